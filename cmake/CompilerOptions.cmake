@@ -1,0 +1,16 @@
+# Warnings for our own code; every target of ours links project_warnings.
+add_library(project_warnings INTERFACE)
+if(MSVC)
+    target_compile_options(project_warnings INTERFACE /W4 /permissive- /utf-8)
+else()
+    target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic)
+endif()
+
+# Strict Qt for every launcher target (literal-to-QString casts stay allowed: the texts are many).
+add_library(launcher_cfg INTERFACE)
+target_compile_definitions(launcher_cfg INTERFACE
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_URL_CAST_FROM_STRING
+    QT_NO_FOREACH
+    QT_NO_CAST_TO_ASCII)
+target_link_libraries(launcher_cfg INTERFACE project_warnings)
