@@ -1,26 +1,7 @@
 // Placeholder until the library lands: every operation fails cleanly.
 #include "kvupd.h"
 
-SemanticVersion::SemanticVersion(const std::string&) { }
-std::string SemanticVersion::String() const
-{
-    return {};
-}
-bool SemanticVersion::operator<(const SemanticVersion&) const
-{
-    return false;
-}
-bool SemanticVersion::operator==(const SemanticVersion&) const
-{
-    return true;
-}
-
 namespace kvupd {
-
-std::string resultName(UPD_RESULT result)
-{
-    return std::to_string(static_cast<int32_t>(result));
-}
 
 struct KVUPD::Impl
 { };
