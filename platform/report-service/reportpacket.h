@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What the launcher's report page can send, and the bytes that allows on the wire.
+namespace reportlimits {
+constexpr int maxAttachments = 5;
+constexpr qint64 maxAttachmentSize = 10485760;
+constexpr qsizetype maxTitleUnits = 100;
+constexpr qsizetype maxDescriptionUnits = 1000;
+// Valid UTF-8 takes at most three bytes per UTF-16 code unit; anything longer cannot decode within the limit.
+constexpr qint64 maxTitleBytes = 3 * maxTitleUnits;
+constexpr qint64 maxDescriptionBytes = 3 * maxDescriptionUnits;
+constexpr qint64 maxSystemTextBytes = 1024;
+constexpr qint64 maxMachineIdBytes = 1024;
+constexpr qint64 maxNameBytes = 1024;
+
+constexpr qint64 lengthFieldSize = 8;
+constexpr qint64 fieldHeaderSize = 4;
+constexpr qint64 minPacketSize = lengthFieldSize + 1 + 5 * fieldHeaderSize;
+constexpr qint64 maxPacketSize = lengthFieldSize + 1 + (fieldHeaderSize + maxTitleBytes)
+    + (fieldHeaderSize + maxDescriptionBytes) + 2 * (fieldHeaderSize + maxSystemTextBytes)
+    + (fieldHeaderSize + maxMachineIdBytes) + maxAttachments * (2 * fieldHeaderSize + maxNameBytes + maxAttachmentSize);
+} // namespace reportlimits
+
+struct ReportAttachment
+{
+    QString name;
+    QByteArray content;
+};
+
+struct ReportPacket
+{
+    QString title;
+    QString description;
+    QString os;
+    QString arch;
+    QByteArray machineId; // empty when the sender had none
+    QList<ReportAttachment> attachments;
+};
+
+struct PacketParseResult
+{
+    std::optional<ReportPacket> packet;
+    QString error;
+};
+
+// Why a packet announcing this total length cannot be a report; empty when it may be one.
+QString checkDeclaredLength(qint64 declared);
+
+// Parses one whole packet, length field included; refuses anything the report page could not have sent.
+PacketParseResult parseReportPacket(const QByteArray& packet);
