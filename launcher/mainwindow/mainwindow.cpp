@@ -1,0 +1,153 @@
+#include "mainwindow/mainwindow.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include <cstdlib>
+
+#include "ui_mainwindow.h"
+#include "updater/installationhelper.h"
+#include "updater/updatergateway.h"
+#include "widgets/replywindow.h"
+#include "widgets/warningwindow.h"
+
+const QString supportPageUrl = QStringLiteral(KORVANE_SUPPORT_URL);
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    connectButtons();
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    stageText(IDLE);
+    updater = updaterInstance();
+    updater->setLogBuf(&logBuffer);
+    checkForNewVersions();
+    refreshVersionsView();
+}
+
+MainWindow::~MainWindow()
+{
+    // The window system may close the window while an installation runs: the workers are children of this
+    // window and the library writes into their buffers and ours, so all of them must be done first.
+    finishInstallations();
+    updater->setLogBuf(nullptr);
+    delete ui;
+    // MENUDIALOG-TODO delete menuDialog;
+}
+
+void MainWindow::connectButtons()
+{
+    connect(ui->minimizeButton, &QPushButton::clicked, this, &MainWindow::showMinimized);
+    connect(ui->expandButton, &QPushButton::clicked, this, &MainWindow::toggleMaximized);
+    connect(ui->closeButton, &QPushButton::clicked, this, &MainWindow::exitApplication);
+    connect(ui->settingsButton, &QPushButton::clicked, this, &MainWindow::openSettingsPage);
+    connect(ui->bugreportButton, &QPushButton::clicked, this, &MainWindow::openBugReportPage);
+    connect(ui->versionHistoryButton, &QPushButton::clicked, this, &MainWindow::openVersionHistoryPage);
+    connect(ui->helpButton, &QPushButton::clicked, this, &MainWindow::openSupportPage);
+    connect(ui->runSimulatorButton, &QPushButton::clicked, this, &MainWindow::runSimulatorBtnHandler);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event)
+{
+    QMainWindow::mousePressEvent(event);
+    dragStartPosition = event->pos();
+    dragging = true;
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    Q_UNUSED(event);
+    dragging = false;
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    QMainWindow::mouseMoveEvent(event);
+    if (event->buttons().testFlag(Qt::LeftButton) && dragging) {
+        move(pos() + event->pos() - dragStartPosition);
+    }
+}
+
+void MainWindow::toggleMaximized()
+{
+    if (isMaximized()) {
+        showNormal();
+    } else {
+        showMaximized();
+    }
+}
+
+void MainWindow::exitApplication()
+{
+    // The library instance is destroyed by the exit handlers: no worker may still be inside it then.
+    finishInstallations();
+    std::exit(0);
+}
+
+void MainWindow::finishInstallations()
+{
+    const QList<InstallationHelper*> workers = findChildren<InstallationHelper*>(Qt::FindDirectChildrenOnly);
+    for (InstallationHelper* worker : workers) {
+        worker->requestCancellation();
+    }
+    for (InstallationHelper* worker : workers) {
+        worker->wait();
+    }
+}
+
+void MainWindow::openSettingsPage()
+{
+    openMenuDialog(0);
+}
+
+void MainWindow::openBugReportPage()
+{
+    openMenuDialog(1);
+}
+
+void MainWindow::openVersionHistoryPage()
+{
+    openMenuDialog(2);
+}
+
+void MainWindow::showWarningWindow(QString aErrorText) const
+{
+    auto* warning = new WarningWindow();
+    warning->setErrorText(aErrorText);
+    warning->exec();
+    delete warning;
+}
+
+bool MainWindow::isProgressStateIDLE()
+{
+    return progressState == IDLE;
+}
+
+void MainWindow::openSupportPage()
+{
+    auto* question = new ReplyWindow();
+    question->setReplyText(QStringLiteral("Для обращения в поддержку требуется открыть браузер. Продолжить?"));
+    question->exec();
+    const bool accepted = question->isAccepted();
+    delete question;
+    if (!accepted) {
+        return;
+    }
+    const QUrl url(supportPageUrl, QUrl::TolerantMode);
+    // Only a secure web address is handed to the browser.
+    if (url.scheme() != QStringLiteral("https") || url.host().isEmpty()) {
+        qDebug().noquote() << "The support page address is not a secure web address:" << supportPageUrl;
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void MainWindow::reloadVersionCatalogue()
+{
+    checkForNewVersions();
+    refreshVersionsView();
+}

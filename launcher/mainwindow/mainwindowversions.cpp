@@ -1,0 +1,147 @@
+#include "mainwindow/mainwindow.h"
+
+#include <QDebug>
+#include <QIcon>
+#include <QJsonObject>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "app/filesystemutility.h"
+#include "app/launchersettings.h"
+#include "descriptions/descriptionsfile.h"
+#include "ui_mainwindow.h"
+#include "updater/updatergateway.h"
+
+namespace {
+
+const QString vcsGroup = QStringLiteral("VCS");
+const QString stateGroup = QStringLiteral("STATE");
+const QString availableVersionsKey = QStringLiteral("availableVersions");
+const QString hideNotificationKey = QStringLiteral("bShouldHideNewUpdateNotification");
+
+// The stored list is absent, empty, or the list a fresh settings file starts with: nothing was seen yet.
+bool nothingSeenBefore(const std::optional<QStringList>& stored)
+{
+    return !stored || stored->isEmpty() || stored->first().isEmpty();
+}
+
+} // namespace
+
+void MainWindow::checkForNewVersions()
+{
+    LauncherSettings& settings = LauncherSettings::instance();
+    const std::optional<bool> showSpecial
+        = settings.readSetting(vcsGroup, QStringLiteral("showSpecialVersions"), true, false);
+    const bool includeSpecial = showSpecial.has_value() && *showSpecial;
+
+    const std::optional<QJsonDocument> catalogue = fetchAvailableVersions(true, includeSpecial);
+    if (!catalogue || catalogue->isEmpty()) {
+        settings.writeSetting(stateGroup, hideNotificationKey, true);
+        settings.writeSetting(vcsGroup, availableVersionsKey, QStringList());
+        return;
+    }
+    const QStringList names = catalogue->object().keys();
+    const std::optional<QStringList> stored = settings.readSetting(vcsGroup, availableVersionsKey, true, QStringList());
+    bool hide = false;
+    if (!nothingSeenBefore(stored)) {
+        const QSet<QString> seen(stored->begin(), stored->end());
+        hide = std::all_of(names.begin(), names.end(), [&seen](const QString& name) { return seen.contains(name); });
+    }
+    settings.writeSetting(stateGroup, hideNotificationKey, hide);
+    settings.writeSetting(vcsGroup, availableVersionsKey, names);
+}
+
+void MainWindow::refreshVersionsView()
+{
+    saveDescriptions();
+
+    LauncherSettings& settings = LauncherSettings::instance();
+    const std::optional<bool> hideNotification = settings.readSetting(stateGroup, hideNotificationKey, true, true);
+    if (!hideNotification || !*hideNotification) {
+        QSizePolicy policy = ui->updateButton->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        ui->updateButton->setSizePolicy(policy);
+        ui->updateButton->show();
+        settings.writeSetting(stateGroup, hideNotificationKey, true);
+    } else {
+        setUpdateNotificationVisible(false);
+    }
+
+    fillVersionsComboBox();
+    showInstalledVersion();
+}
+
+void MainWindow::setUpdateNotificationVisible(bool visible)
+{
+    QSizePolicy policy = ui->updateButton->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    ui->updateButton->setSizePolicy(policy);
+    ui->updateButton->setVisible(visible);
+}
+
+void MainWindow::saveDescriptions()
+{
+    const std::optional<bool> shouldRequest = LauncherSettings::instance().readSetting(
+        stateGroup, QStringLiteral("bShouldRequestDescriptions"), true, true);
+    if (shouldRequest.has_value() && !*shouldRequest) {
+        return;
+    }
+    const std::optional<QJsonDocument> descriptions = requestDescriptions();
+    if (!descriptions) {
+        qDebug("The requested list of changes corrupted.");
+        return;
+    }
+    if (!FileSystemUtility::instance().writeToFile(descriptions->toJson(QJsonDocument::Indented),
+                                                   descriptionsFile().descriptionsFilePath)) {
+        qDebug("The list of changes could not be saved to a file. Try restarting the program as an administrator "
+               "and try again.");
+    }
+}
+
+void MainWindow::fillVersionsComboBox()
+{
+    ui->versionsComboBox->clear();
+    const std::optional<QStringList> stored
+        = LauncherSettings::instance().readSetting(vcsGroup, availableVersionsKey, true, QStringList());
+    const std::optional<InstalledVersion> installed = findInstalledVersion();
+
+    std::vector<SemanticVersion> versions;
+    if (stored) {
+        QStringList texts = *stored;
+        if (installed && !installed->version.isEmpty() && !texts.contains(installed->version)) {
+            texts.append(installed->version);
+        }
+        for (const QString& text : std::as_const(texts)) {
+            versions.emplace_back(text.toStdString());
+        }
+    }
+    if (versions.empty()) {
+        ui->versionsComboBox->addItem(QIcon(), QStringLiteral("Нет доступных версий"), QString());
+        return;
+    }
+    std::sort(versions.begin(), versions.end());
+    for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+        const QString text = QString::fromStdString(version->String());
+        if (text.isEmpty()) {
+            continue;
+        }
+        const std::optional<QString> displayName = versionDisplayName(text);
+        const QString suffix = displayName ? QStringLiteral(" (") + *displayName + QStringLiteral(")") : QString();
+        ui->versionsComboBox->addItem(QIcon(), versionPrefix + text + suffix, text);
+    }
+}
+
+void MainWindow::showInstalledVersion()
+{
+    if (!updaterSemaphore.tryAcquire(1)) {
+        return;
+    }
+    const std::optional<InstalledVersion> installed = findInstalledVersion();
+    updaterSemaphore.release(1);
+    ui->currentInstalledVersionLabel->setText(installed ? QStringLiteral("v. ") + installed->version
+                                                        : QStringLiteral("Не установлен"));
+}

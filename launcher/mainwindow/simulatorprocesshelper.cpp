@@ -1,0 +1,7 @@
+#include "mainwindow/simulatorprocesshelper.h"
+
+SimulatorProcessHelper::SimulatorProcessHelper(QObject* parent)
+    : QProcess(parent)
+{ }
+
+SimulatorProcessHelper::~SimulatorProcessHelper() = default;
