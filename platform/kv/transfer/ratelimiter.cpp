@@ -1,0 +1,50 @@
+#include "ratelimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvtransfer {
+
+RateLimiter::RateLimiter(uint64_t bytesPerSecond)
+    : rate_(bytesPerSecond)
+    // A tenth of a second of burst keeps the rate smooth without starving large writes.
+    , tokens_(0)
+    , capacity_(std::max(16384.0, static_cast<double>(bytesPerSecond) / 10.0))
+    , last_(Clock::now())
+{
+    tokens_ = capacity_;
+}
+
+bool RateLimiter::take(uint64_t bytes)
+{
+    if (rate_ == 0) {
+        return true;
+    }
+    if (tokens_ <= 0) {
+        return false;
+    }
+    // The bucket may go below zero: one write is never split, the debt is paid by waiting.
+    tokens_ -= static_cast<double>(bytes);
+    return true;
+}
+
+void RateLimiter::refill(Clock::time_point now)
+{
+    if (rate_ == 0) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    tokens_ = std::min(capacity_, tokens_ + seconds * static_cast<double>(rate_));
+}
+
+std::chrono::milliseconds RateLimiter::untilRefilled() const
+{
+    if (rate_ == 0 || tokens_ > 0) {
+        return std::chrono::milliseconds(0);
+    }
+    const double seconds = (1.0 - tokens_) / static_cast<double>(rate_);
+    return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(seconds * 1000.0)));
+}
+
+} // namespace kvtransfer

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace kvtransfer {
+
+// A token bucket shared by every running transfer: a transfer that finds it empty pauses until it refills.
+class RateLimiter
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RateLimiter(uint64_t bytesPerSecond);
+
+    bool enabled() const { return rate_ > 0; }
+    // Takes bytes from the bucket; false (taking nothing) when it is empty.
+    bool take(uint64_t bytes);
+    void refill(Clock::time_point now);
+    bool hasTokens() const { return tokens_ > 0; }
+    // How long until the bucket holds something again.
+    std::chrono::milliseconds untilRefilled() const;
+
+private:
+    uint64_t rate_;
+    double tokens_;
+    double capacity_;
+    Clock::time_point last_;
+};
+
+} // namespace kvtransfer

@@ -1,0 +1,81 @@
+#pragma once
+
+// Downloads for the updater library: small whole files into memory, and chunks into partial files,
+// several at a time over one libcurl multi handle, resumable, retried, rate-limited. No Qt.
+//
+// Notes for callers:
+// - URLs may be http://, https:// or file://. Redirects are followed to http:// and https:// only.
+// - Cleartext HTTP starts as HTTP/1.1 with keep-alive; a server that answers only HTTP/2 (h2c) is detected
+//   on the first reply and then spoken to with prior knowledge. https negotiates HTTP/2 where offered.
+// - TooLarge also covers a server whose complete body is shorter than the size announced: either way the
+//   content does not have the size the feed says.
+// - onBytes counts bytes newly written in this run beyond what each partial held when run() began (bytes that
+//   must be fetched again because a server ignored a range are not counted twice); remainingBytes() gives the
+//   total that onBytes will add up to when everything succeeds.
+// - A partial longer than its size is discarded; one exactly its size is handed to onDone without a request.
+//   A partial is kept on failure and on cancellation, so the next run resumes it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvtransfer {
+
+struct Settings
+{
+    unsigned connections = 4;
+    unsigned retries = 5;
+    uint64_t maxBytesPerSecond = 0; // 0: no limit; shared by all running transfers
+    unsigned lowSpeedSeconds = 30; // abort a transfer below 1 KiB/s for this long
+    std::chrono::milliseconds connectTimeout{3000};
+};
+
+enum class Status { Ok, Failed, TooLarge, Cancelled, WriteFailed }; // Failed: after the retries, or stalled
+
+struct Outcome
+{
+    Status status = Status::Ok;
+    std::string message;
+    explicit operator bool() const { return status == Status::Ok; }
+};
+
+using LogFunction = std::function<void(const std::string&)>;
+
+// A small whole file (catalogue, signature, manifest) into memory: at most maxBytes, whole fetch within totalTimeout.
+Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds totalTimeout, const Settings&,
+              const LogFunction&, std::string& body);
+
+struct Request
+{
+    std::string url;
+    std::filesystem::path partialFile;
+    uint64_t size; // exact bytes expected
+};
+
+// Bytes still to fetch for these requests, given what their partial files hold now.
+uint64_t remainingBytes(const std::vector<Request>& requests);
+
+class Downloader
+{
+public:
+    Downloader(Settings, LogFunction);
+    ~Downloader();
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    // Several at once, each into its partialFile, resuming from the bytes already there. On the calling thread:
+    // onBytes(newBytes) as data arrives (false cancels), onDone(index) when request index holds exactly its size
+    // (a non-Ok outcome stops everything and is returned).
+    Outcome run(const std::vector<Request>& requests, const std::function<bool(uint64_t)>& onBytes,
+                const std::function<Outcome(size_t)>& onDone);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kvtransfer
