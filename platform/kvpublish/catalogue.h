@@ -1,0 +1,28 @@
+#pragma once
+
+#include "result.h"
+#include "timetext.h"
+
+#include <filesystem>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "minisign.h"
+
+namespace kvpublish {
+
+// The feed's catalog.json: an empty one (serial 0) when the feed has none yet. A catalogue that is there but
+// cannot be read is refused, so a damaged feed is never silently restarted at serial 1.
+Result<nlohmann::ordered_json> loadCatalogue(const std::filesystem::path& feedDirectory);
+
+// Raises the serial, sets expires (now + 365 days unless given), orders the versions, signs and writes the
+// signature and then the catalogue, each atomically. Everything the catalogue names must already be in place.
+Result<std::uint64_t> publishCatalogue(const std::filesystem::path& feedDirectory, nlohmann::ordered_json catalogue,
+                                       const kvsig::SecretKey& key, std::optional<UtcSeconds> expires);
+
+// Deletes chunk files that no manifest of the catalogue uses, and manifests the catalogue does not name.
+// Does nothing when a listed manifest cannot be read.
+void pruneFeed(const std::filesystem::path& feedDirectory, const nlohmann::ordered_json& catalogue);
+
+} // namespace kvpublish

@@ -1,0 +1,187 @@
+#include "commandline.h"
+
+#include <set>
+
+namespace kvpublish {
+
+const char* const usageText
+    = "usage:\n"
+      "  kvpublish keygen KEY_BASENAME\n"
+      "  kvpublish add FEED_DIR --version V --key SECRET_KEY [--name N] [--date YYYY-MM-DD]\n"
+      "                [--changelog FILE.json] [--exec NAME=RELATIVE_PATH]... [--expires RFC3339] SOURCE_DIR\n"
+      "  kvpublish remove FEED_DIR --version V --key SECRET_KEY\n"
+      "  kvpublish sign FEED_DIR --key SECRET_KEY\n";
+
+namespace {
+
+using Parsed = Result<Command>;
+
+struct Arguments
+{
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+const std::set<std::string>& optionsFor(CommandKind kind)
+{
+    static const std::set<std::string> none;
+    static const std::set<std::string> add{"--version",   "--key",  "--name",   "--date",
+                                           "--changelog", "--exec", "--expires"};
+    static const std::set<std::string> remove{"--version", "--key"};
+    static const std::set<std::string> sign{"--key"};
+    switch (kind) {
+    case CommandKind::Add:
+        return add;
+    case CommandKind::Remove:
+        return remove;
+    case CommandKind::Sign:
+        return sign;
+    default:
+        return none;
+    }
+}
+
+Result<Arguments> splitArguments(const std::vector<std::string>& arguments, CommandKind kind)
+{
+    Arguments result;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            result.positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        std::string name = argument.substr(0, equals);
+        if (!optionsFor(kind).count(name)) {
+            return Result<Arguments>::failure("unknown option " + name);
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            return Result<Arguments>::failure(name + " needs a value");
+        }
+        result.options.emplace_back(std::move(name), std::move(value));
+    }
+    return Result<Arguments>::success(std::move(result));
+}
+
+std::optional<CommandKind> commandKind(const std::string& word)
+{
+    if (word == "keygen") {
+        return CommandKind::Keygen;
+    }
+    if (word == "add") {
+        return CommandKind::Add;
+    }
+    if (word == "remove") {
+        return CommandKind::Remove;
+    }
+    if (word == "sign") {
+        return CommandKind::Sign;
+    }
+    if (word == "help" || word == "--help" || word == "-h") {
+        return CommandKind::Help;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> applyOption(Command& command, const std::string& name, const std::string& value)
+{
+    const auto setOnce = [&](auto& field) -> std::optional<std::string> {
+        if (!field.empty()) {
+            return name + " given twice";
+        }
+        field = value;
+        return std::nullopt;
+    };
+    const auto setOptionalOnce = [&](std::optional<std::string>& field) -> std::optional<std::string> {
+        if (field) {
+            return name + " given twice";
+        }
+        field = value;
+        return std::nullopt;
+    };
+    if (name == "--version") {
+        return setOnce(command.version);
+    }
+    if (name == "--key") {
+        return setOnce(command.keyFile);
+    }
+    if (name == "--name") {
+        return setOptionalOnce(command.name);
+    }
+    if (name == "--date") {
+        return setOptionalOnce(command.date);
+    }
+    if (name == "--changelog") {
+        return setOptionalOnce(command.changelogFile);
+    }
+    if (name == "--expires") {
+        return setOptionalOnce(command.expires);
+    }
+    const std::size_t equals = value.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
+        return "--exec needs NAME=RELATIVE_PATH";
+    }
+    if (!command.executables.emplace(value.substr(0, equals), value.substr(equals + 1)).second) {
+        return "--exec defines " + value.substr(0, equals) + " twice";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Parsed parseCommandLine(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty()) {
+        return Parsed::failure("no command given");
+    }
+    const auto kind = commandKind(arguments[0]);
+    if (!kind) {
+        return Parsed::failure("unknown command " + arguments[0]);
+    }
+    Command command;
+    command.kind = *kind;
+    if (*kind == CommandKind::Help) {
+        return Parsed::success(command);
+    }
+    const auto split = splitArguments(arguments, *kind);
+    if (!split) {
+        return Parsed::failure(split.error);
+    }
+    for (const auto& [name, value] : split.value->options) {
+        if (const auto error = applyOption(command, name, value)) {
+            return Parsed::failure(*error);
+        }
+    }
+    const std::vector<std::string>& positional = split.value->positional;
+    const std::size_t expected = *kind == CommandKind::Add ? 2 : 1;
+    if (positional.size() != expected) {
+        return Parsed::failure("wrong number of arguments for " + arguments[0]);
+    }
+    if (*kind == CommandKind::Keygen) {
+        command.keyBaseName = positional[0];
+        return Parsed::success(command);
+    }
+    command.feedDirectory = positional[0];
+    if (*kind == CommandKind::Add) {
+        command.sourceDirectory = positional[1];
+    }
+    if (command.keyFile.empty()) {
+        return Parsed::failure("--key is required");
+    }
+    if (*kind != CommandKind::Sign && command.version.empty()) {
+        return Parsed::failure("--version is required");
+    }
+    return Parsed::success(command);
+}
+
+} // namespace kvpublish

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "result.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvpublish {
+
+enum class CommandKind { Help, Keygen, Add, Remove, Sign };
+
+struct Command
+{
+    CommandKind kind = CommandKind::Help;
+    std::string keyBaseName; // keygen
+    std::string feedDirectory;
+    std::string version;
+    std::string keyFile;
+    std::optional<std::string> name;
+    std::optional<std::string> date;
+    std::optional<std::string> changelogFile;
+    std::map<std::string, std::string> executables;
+    std::optional<std::string> expires;
+    std::string sourceDirectory;
+};
+
+// The command and its options (in any order; "--option value" or "--option=value"), or a usage error.
+Result<Command> parseCommandLine(const std::vector<std::string>& arguments);
+
+extern const char* const usageText;
+
+} // namespace kvpublish

@@ -1,0 +1,244 @@
+#include "commands.h"
+
+#include "catalogue.h"
+#include "fileio.h"
+#include "kvupd.h"
+#include "manifestbuilder.h"
+#include "minisign.h"
+#include "sha256.h"
+#include "sourcetree.h"
+
+#include <iostream>
+#include <system_error>
+
+namespace kvpublish {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::uintmax_t keyFileLimit = 4096;
+constexpr std::uintmax_t changelogLimit = 1024 * 1024;
+
+Result<kvsig::SecretKey> loadKey(const std::string& keyFile)
+{
+    const auto text = readSmallFile(pathFromUtf8(keyFile), keyFileLimit);
+    if (!text) {
+        return Result<kvsig::SecretKey>::failure("the key cannot be used: " + text.error);
+    }
+    std::string reason;
+    const auto key = kvsig::parseSecretKey(*text.value, &reason);
+    if (!key) {
+        return Result<kvsig::SecretKey>::failure("the key " + keyFile + " cannot be used: " + reason);
+    }
+    return Result<kvsig::SecretKey>::success(*key);
+}
+
+Error checkVersion(const std::string& version)
+{
+    const SemanticVersion parsed(version);
+    if (!parsed.isValid()) {
+        return "\"" + version + "\" is not a version (MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD])";
+    }
+    if (parsed.String() != version) {
+        return "\"" + version + "\" is not written canonically; use \"" + parsed.String() + "\"";
+    }
+    return std::nullopt;
+}
+
+Result<json> loadChangelog(const std::optional<std::string>& file)
+{
+    json changelog = {{"features", json::array()}, {"changes", json::array()}, {"fixes", json::array()}};
+    if (!file) {
+        return Result<json>::success(std::move(changelog));
+    }
+    const auto text = readSmallFile(pathFromUtf8(*file), changelogLimit);
+    if (!text) {
+        return Result<json>::failure("the change list cannot be read: " + text.error);
+    }
+    const json given = json::parse(*text.value, nullptr, false);
+    if (!given.is_object()) {
+        return Result<json>::failure("the change list " + *file + " is not a JSON object");
+    }
+    for (const auto& item : given.items()) {
+        if (!changelog.contains(item.key())) {
+            return Result<json>::failure("the change list has an unknown member \"" + item.key()
+                                         + "\" (features, changes and fixes are known)");
+        }
+        const json& list = item.value();
+        const bool allText
+            = list.is_array() && std::all_of(list.begin(), list.end(), [](const json& v) { return v.is_string(); });
+        if (!allText) {
+            return Result<json>::failure("the change list's \"" + item.key() + "\" is not a list of texts");
+        }
+        changelog[item.key()] = list;
+    }
+    return Result<json>::success(std::move(changelog));
+}
+
+Error checkExecutables(const std::map<std::string, std::string>& executables, const std::vector<SourceFile>& files)
+{
+    for (const auto& [name, path] : executables) {
+        const bool listed
+            = std::any_of(files.begin(), files.end(), [&](const SourceFile& file) { return file.path == path; });
+        if (!listed) {
+            return "--exec " + name + "=" + path + " names no file of the source";
+        }
+    }
+    return std::nullopt;
+}
+
+void printSummary(const std::string& action, const std::string& version, std::uint64_t serial,
+                  const ChunkStatistics* chunks)
+{
+    std::cout << action << " " << version << " (serial " << serial << ")";
+    if (chunks) {
+        std::cout << ": " << chunks->chunks << " chunks, " << chunks->written << " new (" << chunks->writtenBytes
+                  << " bytes written)";
+    }
+    std::cout << "\n";
+}
+
+} // namespace
+
+Error runKeygen(const Command& command)
+{
+    const fs::path secretFile = pathFromUtf8(command.keyBaseName + ".key");
+    const fs::path publicFile = pathFromUtf8(command.keyBaseName + ".pub");
+    std::error_code ec;
+    if (fs::exists(secretFile, ec) || fs::exists(publicFile, ec)) {
+        return "a key file " + command.keyBaseName + ".key or .pub is already there; it is not overwritten";
+    }
+    const kvsig::KeyPair pair = kvsig::generateKeyPair();
+    if (auto error = writeFileAtomically(secretFile, kvsig::secretKeyFileText(pair.secretKey), FileAccess::OwnerOnly)) {
+        return error;
+    }
+    if (auto error = writeFileAtomically(publicFile, kvsig::publicKeyFileText(pair.publicKey))) {
+        fs::remove(secretFile, ec);
+        return error;
+    }
+    std::cout << "public key: " << kvsig::publicKeyBase64(pair.publicKey) << "\n";
+    return std::nullopt;
+}
+
+Error runAdd(const Command& command)
+{
+    if (auto error = checkVersion(command.version)) {
+        return error;
+    }
+    if (command.date && !isCalendarDate(*command.date)) {
+        return "\"" + *command.date + "\" is not a date (YYYY-MM-DD)";
+    }
+    std::optional<UtcSeconds> expires;
+    if (command.expires) {
+        expires = parseRfc3339(*command.expires);
+        if (!expires) {
+            return "\"" + *command.expires + "\" is not an RFC 3339 time (2027-06-30T00:00:00Z)";
+        }
+    }
+    const auto key = loadKey(command.keyFile);
+    if (!key) {
+        return key.error;
+    }
+    const auto changelog = loadChangelog(command.changelogFile);
+    if (!changelog) {
+        return changelog.error;
+    }
+    const fs::path feed = pathFromUtf8(command.feedDirectory);
+    const auto files = collectSourceFiles(pathFromUtf8(command.sourceDirectory), feed);
+    if (!files) {
+        return files.error;
+    }
+    if (files.value->empty()) {
+        return "the source " + command.sourceDirectory + " holds no files";
+    }
+    if (auto error = checkExecutables(command.executables, *files.value)) {
+        return error;
+    }
+    auto catalogue = loadCatalogue(feed);
+    if (!catalogue) {
+        return catalogue.error;
+    }
+
+    ChunkStatistics statistics;
+    const auto manifest
+        = buildManifest(feed, *files.value, ManifestSpec{command.version, command.executables}, statistics);
+    if (!manifest) {
+        return manifest.error;
+    }
+    const std::string manifestText = manifest.value->dump(2) + "\n";
+    const std::string manifestPath = "manifests/" + command.version + ".json";
+    std::error_code ec;
+    fs::create_directories(feed / "manifests", ec);
+    if (ec) {
+        return "cannot create " + pathToUtf8(feed / "manifests") + ": " + ec.message();
+    }
+    if (auto error = writeFileAtomically(feed / pathFromUtf8(manifestPath), manifestText)) {
+        return error;
+    }
+    syncDirectory(feed / "manifests");
+
+    json& versions = (*catalogue.value)["versions"];
+    versions[command.version]
+        = json{{"name", command.name.value_or("")},    {"date", command.date.value_or(todayUtcDate())},
+               {"changelog", *changelog.value},        {"manifest", manifestPath},
+               {"manifest_size", manifestText.size()}, {"manifest_sha256", kvfeed::sha256Hex(manifestText)}};
+    const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, expires);
+    if (!serial) {
+        return serial.error;
+    }
+    pruneFeed(feed, *loadCatalogue(feed).value);
+    printSummary("added", command.version, *serial.value, &statistics);
+    return std::nullopt;
+}
+
+Error runRemove(const Command& command)
+{
+    const auto key = loadKey(command.keyFile);
+    if (!key) {
+        return key.error;
+    }
+    const fs::path feed = pathFromUtf8(command.feedDirectory);
+    auto catalogue = loadCatalogue(feed);
+    if (!catalogue) {
+        return catalogue.error;
+    }
+    json& versions = (*catalogue.value)["versions"];
+    if (!versions.contains(command.version)) {
+        return "the feed has no version " + command.version;
+    }
+    versions.erase(command.version);
+    const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, std::nullopt);
+    if (!serial) {
+        return serial.error;
+    }
+    pruneFeed(feed, *catalogue.value);
+    printSummary("removed", command.version, *serial.value, nullptr);
+    return std::nullopt;
+}
+
+Error runSign(const Command& command)
+{
+    const auto key = loadKey(command.keyFile);
+    if (!key) {
+        return key.error;
+    }
+    const fs::path feed = pathFromUtf8(command.feedDirectory);
+    std::error_code ec;
+    if (!fs::exists(feed / "catalog.json", ec)) {
+        return "there is no feed in " + command.feedDirectory + " (no catalog.json)";
+    }
+    const auto catalogue = loadCatalogue(feed);
+    if (!catalogue) {
+        return catalogue.error;
+    }
+    const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, std::nullopt);
+    if (!serial) {
+        return serial.error;
+    }
+    std::cout << "signed (serial " << *serial.value << ")\n";
+    return std::nullopt;
+}
+
+} // namespace kvpublish

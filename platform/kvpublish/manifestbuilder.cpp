@@ -1,0 +1,141 @@
+#include "manifestbuilder.h"
+
+#include "chunker.h"
+#include "fileio.h"
+#include "sha256.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace kvpublish {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct FileOutcome
+{
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::size_t firstTicket = 0;
+    std::size_t ticketCount = 0;
+};
+
+unsigned workerCount()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores == 0 ? 2u : cores, 1u, 8u);
+}
+
+// Reads the file once: its hash, and its chunks handed to the writer in order.
+Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::vector<std::uint8_t>& buffer)
+{
+    std::ifstream in(file.location, std::ios::binary);
+    if (!in) {
+        return Result<FileOutcome>::failure("cannot open " + pathToUtf8(file.location));
+    }
+    FileOutcome outcome;
+    kvfeed::Sha256 hash;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool atEnd = false;
+    bool firstChunk = true;
+    for (;;) {
+        if (!atEnd && end - start < ContentChunker::maximumSize) {
+            std::memmove(buffer.data(), buffer.data() + start, end - start);
+            end -= start;
+            start = 0;
+            while (!atEnd && end < buffer.size()) {
+                in.read(reinterpret_cast<char*>(buffer.data() + end),
+                        static_cast<std::streamsize>(buffer.size() - end));
+                end += static_cast<std::size_t>(in.gcount());
+                if (in.bad()) {
+                    return Result<FileOutcome>::failure("cannot read " + pathToUtf8(file.location));
+                }
+                atEnd = in.eof();
+            }
+        }
+        if (start == end) {
+            break;
+        }
+        const std::size_t length = ContentChunker::nextChunkLength(buffer.data() + start, end - start);
+        hash.update(buffer.data() + start, length);
+        const auto ticket
+            = writer.submit(std::vector<std::uint8_t>(buffer.data() + start, buffer.data() + start + length));
+        if (!ticket) {
+            return Result<FileOutcome>::failure("storing chunks failed");
+        }
+        if (firstChunk) {
+            outcome.firstTicket = *ticket;
+            firstChunk = false;
+        }
+        ++outcome.ticketCount;
+        outcome.size += length;
+        start += length;
+    }
+    outcome.sha256 = hash.finishHex();
+    return Result<FileOutcome>::success(std::move(outcome));
+}
+
+json fileEntry(const SourceFile& file, const FileOutcome& outcome, bool executable,
+               const std::vector<ChunkRecord>& records)
+{
+    json entry = {{"path", file.path}, {"size", outcome.size}, {"sha256", outcome.sha256}};
+    if (executable) {
+        entry["executable"] = true;
+    }
+    json chunks = json::array();
+    for (std::size_t i = 0; i < outcome.ticketCount; ++i) {
+        const ChunkRecord& record = records[outcome.firstTicket + i];
+        chunks.push_back({{"sha256", record.sha256}, {"size", record.size}, {"zsize", record.zsize}});
+    }
+    entry["chunks"] = std::move(chunks);
+    return entry;
+}
+
+} // namespace
+
+Result<json> buildManifest(const fs::path& feedDirectory, const std::vector<SourceFile>& files,
+                           const ManifestSpec& spec, ChunkStatistics& statistics)
+{
+    std::vector<FileOutcome> outcomes;
+    Result<std::vector<ChunkRecord>> records;
+    {
+        ChunkWriter writer(feedDirectory, workerCount());
+        std::vector<std::uint8_t> buffer(2 * ContentChunker::maximumSize);
+        for (const auto& file : files) {
+            auto outcome = chunkFile(file, writer, buffer);
+            if (!outcome) {
+                const auto failed = writer.finish(); // the writer's own reason says more
+                return Result<json>::failure(failed ? outcome.error : failed.error);
+            }
+            outcomes.push_back(std::move(*outcome.value));
+        }
+        records = writer.finish();
+        statistics = writer.statistics();
+    }
+    if (!records) {
+        return Result<json>::failure(records.error);
+    }
+
+    json executables = json::object();
+    for (const auto& [name, path] : spec.executables) {
+        executables[name] = path;
+    }
+    json entries = json::array();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool isTarget = std::any_of(spec.executables.begin(), spec.executables.end(),
+                                          [&](const auto& definition) { return definition.second == files[i].path; });
+        entries.push_back(fileEntry(files[i], outcomes[i], files[i].executable || isTarget, *records.value));
+    }
+    json manifest = {{"format", 1},
+                     {"version", spec.version},
+                     {"executables", std::move(executables)},
+                     {"files", std::move(entries)}};
+    return Result<json>::success(std::move(manifest));
+}
+
+} // namespace kvpublish

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "chunkwriter.h"
+#include "result.h"
+#include "sourcetree.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kvpublish {
+
+struct ManifestSpec
+{
+    std::string version;
+    std::map<std::string, std::string> executables; // definition name to a listed path
+};
+
+// Chunks and stores every file's content in the feed, then describes the version as a manifest.
+Result<nlohmann::ordered_json> buildManifest(const std::filesystem::path& feedDirectory,
+                                             const std::vector<SourceFile>& files, const ManifestSpec& spec,
+                                             ChunkStatistics& statistics);
+
+} // namespace kvpublish
