@@ -1,0 +1,5 @@
+#include "menudialog/menudialog.h"
+
+void MenuDialog::attachFiles() { }
+
+void MenuDialog::sendReport() { }

@@ -1,0 +1,135 @@
+#include "menudialog/menudialog.h"
+
+#include "app/filesystemutility.h"
+#include "app/launchersettings.h"
+#include "ui_menudialog.h"
+#include "updater/updatergateway.h"
+#include "widgets/replywindow.h"
+
+#include <QDebug>
+
+#include <iostream>
+
+void MenuDialog::prepareSettingsPage()
+{
+    auto& settings = LauncherSettings::instance();
+    const std::optional<bool> showSpecial = settings.readSetting("VCS", "showSpecialVersions", true, false);
+    ui->showSpecialCheckBox->setChecked(showSpecial.value_or(false));
+
+    if (!updaterSemaphore.tryAcquire(1))
+        return;
+    const std::optional<InstalledVersion> installed = findInstalledVersion();
+    updaterSemaphore.release();
+
+    if (installed && !installed->version.isEmpty() && !installed->directory.isEmpty()) {
+        const std::optional<qulonglong> size
+            = settings.readSetting("FILESYSTEM", "installationSize", true, qulonglong(0));
+        if (size) {
+            setSettingsActionsEnabled(emit isProgressStateIDLE());
+            ui->installationSizeLabel->setText(FileSystemUtility::instance().formatSize(*size));
+            ui->installationPathTextEdit->setPlainText(installed->directory.absolutePath());
+            return;
+        }
+    }
+    ui->installationSizeLabel->setText("0 байт");
+    ui->installationPathTextEdit->setPlainText("Не установлено");
+    setSettingsActionsEnabled(false);
+}
+
+void MenuDialog::setSettingsActionsEnabled(bool enabled)
+{
+    ui->checkFilesButton->setEnabled(enabled);
+    ui->deleteSimulatorButton->setEnabled(enabled);
+}
+
+void MenuDialog::showSettingsStatus(const QString& text)
+{
+    ui->settingsStatusLabel->setVisible(true);
+    ui->settingsStatusLabel->setText(text);
+    fitToCurrentPage();
+}
+
+void MenuDialog::checkFilesBtnHandler()
+{
+    // The page may have been prepared before the main window started an installation.
+    if (!emit isProgressStateIDLE()) {
+        showSettingsStatus("Внутренняя ошибка.");
+        return;
+    }
+    const std::optional<InstalledVersion> installed = findInstalledVersion();
+    if (!installed)
+        return;
+    if (!updaterSemaphore.tryAcquire(1)) {
+        showSettingsStatus("Внутренняя ошибка.");
+        return;
+    }
+
+    const kvupd::UPD_RESULT result = updater->checkFiles(installed->version.toStdString(), std::nullopt);
+    if (result == kvupd::OK) {
+        showSettingsStatus("Ошибки не найдены.");
+    } else if (result == 12) {
+        qDebug("[checkFiles] Installed app files is broken. Please reinstall or fix.");
+        showSettingsStatus("Файлы повреждены. Возможно, требуется переустановка.");
+    } else {
+        qDebug("[checkFiles] Cause an internal libupd error");
+        showSettingsStatus("Неизвестная ошибка.");
+    }
+    updaterSemaphore.release();
+}
+
+bool MenuDialog::confirmRemoval() const
+{
+    auto* question = new ReplyWindow;
+    question->setReplyText("Вы уверены, что хотите удалить текущую версию?");
+    question->exec();
+    const bool accepted = question->isAccepted();
+    delete question;
+    return accepted;
+}
+
+void MenuDialog::deleteSimulatorBtnHandler()
+{
+    // Refused while an installation runs, which may have started after the page was prepared.
+    if (!emit isProgressStateIDLE()) {
+        qDebug("The app is not installed or some operation is in progress, please wait\n");
+        return;
+    }
+    if (!confirmRemoval())
+        return;
+    if (!updaterSemaphore.tryAcquire(1))
+        return;
+    const std::optional<InstalledVersion> installed = findInstalledVersion();
+    updaterSemaphore.release();
+
+    if (!installed || updaterSemaphore.available() == 0) {
+        qDebug("The app is not installed or some operation is in progress, please wait\n");
+        return;
+    }
+    if (!updaterSemaphore.tryAcquire(1))
+        return;
+    const kvupd::UPD_RESULT result = updater->removeVersion(installed->version.toStdString());
+    updaterSemaphore.release();
+
+    if (result == kvupd::OK) {
+        LauncherSettings::instance().writeSetting("FILESYSTEM", "installationSize", qulonglong(0));
+        emit onRemovingSimulatorSucceed();
+        prepareSettingsPage();
+        return;
+    }
+    qDebug() << QString("Causing an error while removing the current " + installed->version + " version.\n");
+    std::cerr << "Exit code: " << kvupd::resultName(result);
+}
+
+void MenuDialog::showSpecialCheckBoxHandler(Qt::CheckState state)
+{
+    switch (state) {
+    case Qt::Unchecked:
+    case Qt::Checked:
+        LauncherSettings::instance().writeSetting("VCS", "showSpecialVersions", state == Qt::Checked);
+        emit reloadConfigRequired();
+        break;
+    case Qt::PartiallyChecked:
+        qDebug("PartiallyChecked is not implemented");
+        break;
+    }
+}

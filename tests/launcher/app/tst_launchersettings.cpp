@@ -1,0 +1,159 @@
+#include "app/filesystemutility.h"
+#include "app/launchersettings.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TestLauncherSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void constructorWritesThreeDefaults();
+    void writeDefaultStoresButReturnsNothing_data();
+    void writeDefaultStoresButReturnsNothing();
+    void readWithoutWriteDefaultLeavesFileUnchanged();
+    void nonNumericSizeReadsAsZero();
+    void valuesSurviveTheFile_data();
+    void valuesSurviveTheFile();
+    void boolStoredAsTextReadsAsBool();
+
+private:
+    QString configPath() const { return dataDir->filePath("config.ini"); }
+    QByteArray configText() const;
+    // As a user editing the file between two runs.
+    void replaceConfigByHand(const QByteArray& text);
+    // Writes what the store holds and starts over on the same file, as a new run would.
+    static void restart() { LauncherSettings::instance().reopenForTesting(); }
+
+    std::unique_ptr<QTemporaryDir> dataDir;
+};
+
+void TestLauncherSettings::init()
+{
+    dataDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dataDir->isValid());
+    FileSystemUtility::setApplicationDirForTesting(dataDir->path());
+    restart();
+}
+
+void TestLauncherSettings::cleanup()
+{
+    // Leave the store clean (nothing pending) before its directory goes, so nothing is written later.
+    restart();
+    dataDir.reset();
+}
+
+QByteArray TestLauncherSettings::configText() const
+{
+    QFile file(configPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void TestLauncherSettings::replaceConfigByHand(const QByteArray& text)
+{
+    restart();
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+    restart();
+}
+
+void TestLauncherSettings::constructorWritesThreeDefaults()
+{
+    restart();
+    QSettings file(configPath(), QSettings::IniFormat);
+    QCOMPARE(file.childGroups(), (QStringList{"FILESYSTEM", "STATE", "VCS"}));
+    QCOMPARE(file.value("VCS/availableVersions").toStringList(), QStringList{QString()});
+    QCOMPARE(file.value("FILESYSTEM/installationSize").toULongLong(), qulonglong(0));
+    QCOMPARE(file.value("STATE/bShouldRequestDescriptions").toString(), QString("true"));
+    QVERIFY(!file.contains("VCS/showSpecialVersions"));
+    QVERIFY(!file.contains("STATE/bShouldHideNewUpdateNotification"));
+
+    auto& store = LauncherSettings::instance();
+    QCOMPARE(store.readSetting("VCS", "availableVersions", true, QStringList()), QStringList{QString()});
+    QCOMPARE(store.readSetting("FILESYSTEM", "installationSize", true, qulonglong(7)), qulonglong(0));
+    QCOMPARE(store.readSetting("STATE", "bShouldRequestDescriptions", true, false), true);
+}
+
+void TestLauncherSettings::writeDefaultStoresButReturnsNothing_data()
+{
+    QTest::addColumn<bool>("restartBetween");
+    QTest::newRow("in the same run") << false;
+    QTest::newRow("in the next run") << true;
+}
+
+void TestLauncherSettings::writeDefaultStoresButReturnsNothing()
+{
+    QFETCH(bool, restartBetween);
+    auto& store = LauncherSettings::instance();
+    QCOMPARE(store.readSetting("VCS", "showSpecialVersions", true, true), std::nullopt);
+    QCOMPARE(store.readSetting("STATE", "bShouldHideNewUpdateNotification", true, false), std::nullopt);
+    QCOMPARE(store.readSetting("VCS", "knownVersions", true, QStringList{"1.0.0", "1.1.0"}), std::nullopt);
+    if (restartBetween)
+        restart();
+    QCOMPARE(store.readSetting("VCS", "showSpecialVersions", true, false), true);
+    QCOMPARE(store.readSetting("STATE", "bShouldHideNewUpdateNotification", true, true), false);
+    QCOMPARE(store.readSetting("VCS", "knownVersions", false, QStringList()), (QStringList{"1.0.0", "1.1.0"}));
+}
+
+void TestLauncherSettings::readWithoutWriteDefaultLeavesFileUnchanged()
+{
+    restart();
+    const QByteArray before = configText();
+    QVERIFY(!before.isEmpty());
+    auto& store = LauncherSettings::instance();
+    QCOMPARE(store.readSetting("VCS", "showSpecialVersions", false, true), std::nullopt);
+    QCOMPARE(store.readSetting("NEW", "size", false, qulonglong(5)), std::nullopt);
+    QCOMPARE(store.readSetting("VCS", "showSpecialVersions", false, true), std::nullopt);
+    restart();
+    QCOMPARE(configText(), before);
+}
+
+void TestLauncherSettings::nonNumericSizeReadsAsZero()
+{
+    replaceConfigByHand("[FILESYSTEM]\ninstallationSize=twelve\n");
+    QCOMPARE(LauncherSettings::instance().readSetting("FILESYSTEM", "installationSize", true, qulonglong(9)),
+             qulonglong(0));
+}
+
+void TestLauncherSettings::valuesSurviveTheFile_data()
+{
+    QTest::addColumn<QStringList>("list");
+    QTest::newRow("empty list") << QStringList();
+    QTest::newRow("one empty string") << QStringList{QString()};
+    QTest::newRow("one version") << QStringList{"1.0.0"};
+    QTest::newRow("versions with a comma and quotes") << QStringList{"1.0.0", "2.0.0-rc,1", "\"x\""};
+}
+
+void TestLauncherSettings::valuesSurviveTheFile()
+{
+    QFETCH(QStringList, list);
+    auto& store = LauncherSettings::instance();
+    store.writeSetting("VCS", "availableVersions", list);
+    store.writeSetting("FILESYSTEM", "installationSize", qulonglong(5368709120));
+    store.writeSetting("VCS", "showSpecialVersions", true);
+    restart();
+    QCOMPARE(store.readSetting("VCS", "availableVersions", true, QStringList{"default"}), list);
+    QCOMPARE(store.readSetting("FILESYSTEM", "installationSize", true, qulonglong(0)), qulonglong(5368709120));
+    QCOMPARE(store.readSetting("VCS", "showSpecialVersions", true, false), true);
+}
+
+void TestLauncherSettings::boolStoredAsTextReadsAsBool()
+{
+    replaceConfigByHand("[STATE]\nbShouldRequestDescriptions=false\n");
+    auto& store = LauncherSettings::instance();
+    QCOMPARE(store.readSetting("STATE", "bShouldRequestDescriptions", true, true), false);
+}
+
+QTEST_GUILESS_MAIN(TestLauncherSettings)
+#include "tst_launchersettings.moc"
