@@ -1,0 +1,240 @@
+#include "installer.h"
+
+#include <set>
+
+#include "fsutil.h"
+#include "pathrules.h"
+#include "sha256.h"
+#include "transfer.h"
+#include "updater.h"
+
+namespace fs = std::filesystem;
+
+namespace kvupd {
+
+namespace {
+
+constexpr uint64_t maxManifestBytes = 256u * 1024 * 1024;
+constexpr auto manifestTimeout = std::chrono::seconds(120);
+
+std::string asciiLower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+} // namespace
+
+Installer::Installer(Updater& u, std::string v, const ProgressCallback& progress, const StageCallback& stageCb)
+    : updater(u)
+    , version(std::move(v))
+    , progressCallback(progress)
+    , stageCallback(stageCb)
+{ }
+
+void Installer::stage(UPD_INSTALLATION_STAGE value)
+{
+    if (!stageCallback)
+        return;
+    try {
+        stageCallback(value);
+    } catch (...) { }
+}
+
+std::string Installer::chunkUrl(const ChunkRef& chunk) const
+{
+    return updater.settings().feedUrl + "/chunks/" + chunk.sha256.substr(0, 2) + "/" + chunk.sha256 + ".zst";
+}
+
+Status Installer::run()
+{
+    stage(STAGE_PREPARING);
+    const Layout& paths = updater.layout();
+    std::string error;
+    fsutil::removeTree(paths.staging, error);
+    auto catalogueResult = updater.obtainCatalogue();
+    // The last verified catalogue stands in only for a feed that cannot be reached, never for one it refused.
+    if (catalogueResult.failure.code == UPDATER_DATA_ERROR)
+        return catalogueResult.failure;
+    if (!catalogueResult.catalogue)
+        return catalogueResult.failure ? Status{UPDATER_DATA_ERROR, "no verified catalogue is available"}
+                                       : catalogueResult.failure;
+    const Catalogue& catalogue = *catalogueResult.catalogue;
+    if (auto status = prepare(catalogue); !status)
+        return status;
+    if (auto status = plan(); !status)
+        return status;
+    auto status = assemble();
+    if (status)
+        status = apply(catalogue);
+    if (!status)
+        cleanUpAfterFailure();
+    return status;
+}
+
+Status Installer::prepare(const Catalogue& catalogue)
+{
+    const auto entry = catalogue.versions.find(version);
+    if (entry == catalogue.versions.end())
+        return {NOT_FOUND, "the version " + version + " is not in the catalogue"};
+    if (SemanticVersion(version).String() != version || kvfeed::feedPathError(version))
+        return {UPDATER_DATA_ERROR, "the catalogue's version text '" + version + "' is not canonical"};
+    if (auto status = fetchManifest(*entry); !status)
+        return status;
+    if (const auto state = updater.readState(); state && state->installed)
+        installed = updater.installedManifest(state->installed->version);
+    if (installed)
+        installedDirectory = updater.layout().root / fsutil::fromUtf8(installed->first.directory);
+    installationId = fsutil::randomId();
+    stagingDirectory = updater.layout().staging / (version + "-" + installationId);
+    return {};
+}
+
+Status Installer::fetchManifest(const nlohmann::json& entry)
+{
+    if (!entry.is_object())
+        return {UPDATER_DATA_ERROR, "the catalogue entry of " + version + " is not an object"};
+    const auto path = entry.find("manifest");
+    const auto size = entry.find("manifest_size");
+    const auto hash = entry.find("manifest_sha256");
+    if (path == entry.end() || !path->is_string() || kvfeed::feedPathError(path->get<std::string>())
+        || size == entry.end() || !size->is_number_unsigned() || hash == entry.end() || !hash->is_string()
+        || !kvfeed::isSha256Hex(hash->get<std::string>()))
+        return {UPDATER_DATA_ERROR, "the catalogue entry of " + version + " has no valid manifest reference"};
+    const uint64_t expectedSize = size->get<uint64_t>();
+    if (expectedSize > maxManifestBytes)
+        return {UPDATER_DATA_ERROR, "the manifest of " + version + " is over its size limit"};
+    const std::string url = updater.settings().feedUrl + "/" + path->get<std::string>();
+    if (!updater.networkAllowed())
+        return {RSYNC_ERROR, "working offline: the manifest of " + version + " cannot be fetched"};
+    const auto log = [this](const std::string& line) { updater.log().write(line); };
+    const auto outcome
+        = kvtransfer::fetch(url, expectedSize, manifestTimeout, updater.settings().transfer, log, manifestBytes);
+    if (outcome.status == kvtransfer::Status::TooLarge)
+        return {UPDATER_DATA_ERROR, "the manifest of " + version + " is longer than the catalogue says"};
+    if (!outcome)
+        return {RSYNC_ERROR, "the manifest cannot be fetched from " + url + ": " + outcome.message};
+    if (manifestBytes.size() != expectedSize)
+        return {UPDATER_DATA_ERROR, "the manifest of " + version + " is not the size the catalogue says"};
+    if (kvfeed::sha256Hex(manifestBytes) != hash->get<std::string>())
+        return {UPDATER_DATA_ERROR, "the manifest of " + version + " does not have the hash the catalogue says"};
+    return parseManifest(manifestBytes, version, manifest);
+}
+
+void Installer::carryOverUnlistedFiles()
+{
+    if (installedDirectory.empty())
+        return;
+    std::set<std::string> oldListed;
+    for (const auto& file : installed->second.files)
+        oldListed.insert(file.path);
+    std::set<std::string> taken; // new files and their directories, letter case ignored
+    for (const auto& file : manifest.files) {
+        const std::string lower = asciiLower(file.path);
+        taken.insert(lower);
+        for (size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
+            taken.insert(lower.substr(0, slash));
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(installedDirectory, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_regular_file(ignored) || it->is_symlink(ignored))
+            continue;
+        const std::string relative = fsutil::toGenericUtf8(it->path().lexically_relative(installedDirectory));
+        const std::string lower = asciiLower(relative);
+        bool conflicts = oldListed.count(relative) || taken.count(lower);
+        for (size_t slash = lower.find('/'); !conflicts && slash != std::string::npos;
+             slash = lower.find('/', slash + 1))
+            conflicts = taken.count(lower.substr(0, slash)) && !oldListed.count(relative);
+        if (conflicts)
+            continue;
+        const fs::path target = stagingDirectory / fsutil::fromUtf8(relative);
+        fs::create_directories(target.parent_path(), ignored);
+        fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ignored);
+        if (ignored)
+            updater.log().write("Cannot carry " + relative + " over to the new installation: " + ignored.message());
+    }
+}
+
+Status Installer::apply(const Catalogue& catalogue)
+{
+    stage(STAGE_APPLYING);
+    const Layout& paths = updater.layout();
+    carryOverUnlistedFiles();
+    std::string error;
+    const std::string manifestName = "manifests/" + version + "-" + installationId + ".json";
+    newManifestFile = paths.data / fsutil::fromUtf8(manifestName);
+    if (!fsutil::writeFileAtomically(newManifestFile, manifestBytes, error))
+        return {CREATE_DIR_ERROR, "cannot keep the manifest: " + error};
+    const std::string directoryName = "versions/" + version + "-" + installationId;
+    std::error_code ec;
+    fs::create_directories(paths.versions, ec);
+    fs::rename(stagingDirectory, paths.root / fsutil::fromUtf8(directoryName), ec);
+    if (ec)
+        return {CREATE_DIR_ERROR, "cannot move the new installation into place: " + ec.message()};
+    newDirectory = paths.root / fsutil::fromUtf8(directoryName);
+    const InstalledRecord record{version, directoryName, manifestName, kvfeed::sha256Hex(manifestBytes)};
+    auto status = updater.updateState([&](State& state) {
+        state.installed = record;
+        auto& serial = state.serials[catalogue.keyId];
+        if (catalogue.serial > serial.serial)
+            serial = {catalogue.serial, kvfeed::sha256Hex(catalogue.bytes)};
+    });
+    if (!status)
+        return status;
+    newDirectory.clear();
+    newManifestFile.clear();
+    if (installed) {
+        if (!fsutil::removeTree(installedDirectory, error))
+            updater.log().write("The previous installation stays as debris until the next clean-up: " + error);
+        fsutil::removeTree(paths.data / fsutil::fromUtf8(installed->first.manifest), error);
+    }
+    dropCachedChunks();
+    logStatistics();
+    return {};
+}
+
+void Installer::logStatistics()
+{
+    size_t fetched = 0, fromInstalled = 0, fromCache = 0;
+    uint64_t fetchedZ = 0, reusedBytes = 0;
+    for (const auto& chunk : chunks) {
+        if (chunk->fetched) {
+            ++fetched;
+            fetchedZ += chunk->ref.zsize;
+        } else {
+            reusedBytes += chunk->ref.size;
+            ++(chunk->source == Source::Installed ? fromInstalled : fromCache);
+        }
+    }
+    updater.log().write("Installed " + version + ": " + std::to_string(chunks.size()) + " chunks, "
+                        + std::to_string(fetched) + " fetched (" + std::to_string(fetchedZ) + " bytes), "
+                        + std::to_string(fromInstalled) + " reused from the installed version, "
+                        + std::to_string(fromCache) + " from the cache (" + std::to_string(reusedBytes)
+                        + " bytes reused)");
+}
+
+void Installer::dropCachedChunks()
+{
+    std::error_code ec;
+    for (const auto& chunk : chunks) {
+        if (chunk->source == Source::Cache)
+            fs::remove(chunk->file, ec);
+    }
+}
+
+void Installer::cleanUpAfterFailure()
+{
+    std::string error;
+    fsutil::removeTree(stagingDirectory, error);
+    if (!newDirectory.empty())
+        fsutil::removeTree(newDirectory, error);
+    if (!newManifestFile.empty())
+        fsutil::removeTree(newManifestFile, error);
+}
+
+} // namespace kvupd

@@ -1,0 +1,256 @@
+#include "updater.h"
+
+#include <ctime>
+
+#include "filelock.h"
+#include "fsutil.h"
+#include "sha256.h"
+#include "transfer.h"
+
+namespace fs = std::filesystem;
+
+namespace kvupd {
+
+namespace {
+
+constexpr auto catalogueTimeout = std::chrono::seconds(5);
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool isFileUrl(const std::string& url)
+{
+    return url.rfind("file://", 0) == 0;
+}
+
+fs::path fileUrlToPath(const std::string& url)
+{
+    std::string rest = url.substr(7);
+    if (rest.rfind("localhost/", 0) == 0)
+        rest = rest.substr(9);
+    rest = percentDecode(rest);
+#if defined(_WIN32)
+    if (rest.size() > 2 && rest[0] == '/' && rest[2] == ':')
+        rest = rest.substr(1);
+#endif
+    return fsutil::fromUtf8(rest);
+}
+
+Layout::Layout(const fs::path& rootDir)
+    : root(rootDir)
+    , data(rootDir / "kvupd")
+    , stateFile(data / "state.json")
+    , lockFile(data / "lock")
+    , catalogueFile(data / "catalog.json")
+    , signatureFile(data / "catalog.json.minisig")
+    , manifests(data / "manifests")
+    , chunkCache(data / "cache" / "chunks")
+    , staging(data / "staging")
+    , versions(rootDir / "versions")
+{ }
+
+Updater::Updater(const fs::path& root, bool offlineMode, std::streambuf* logBuffer)
+    : paths([&] {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(root, ec);
+        return ec ? root : absolute.lexically_normal();
+    }())
+    , offline(offlineMode)
+{
+    logger.setBuffer(logBuffer);
+    config = loadSettings(paths.root, logger);
+}
+
+bool Updater::networkAllowed() const
+{
+    return !offline || isFileUrl(config.feedUrl);
+}
+
+void Updater::logRefusedLock(const std::string& operation)
+{
+    logger.write("Cannot " + operation + ": another process is installing, removing or cleaning in "
+                 + fsutil::toUtf8(paths.root) + " (" + fsutil::toUtf8(paths.lockFile) + " is held)");
+}
+
+std::optional<State> Updater::readState()
+{
+    std::lock_guard lock(stateMutex);
+    std::string error;
+    auto state = loadState(paths.stateFile, error);
+    if (!state)
+        logger.write("The installation state cannot be used: " + error);
+    return state;
+}
+
+Status Updater::updateState(const std::function<void(State&)>& change)
+{
+    std::lock_guard lock(stateMutex);
+    std::string error;
+    auto state = loadState(paths.stateFile, error);
+    if (!state)
+        return {UPDATER_DATA_ERROR, "the installation state cannot be used: " + error};
+    change(*state);
+    if (!saveState(paths.stateFile, *state, error))
+        return {CREATE_DIR_ERROR, "cannot record the installation state: " + error};
+    return {};
+}
+
+Status Updater::verifyAndKeep(const std::string& bytes, const std::string& signature, bool persist, Catalogue& out)
+{
+    std::string keyError;
+    const auto key = kvsig::parsePublicKey(config.publicKey, &keyError);
+    if (!key)
+        return {UPDATER_DATA_ERROR, "the trusted public key cannot be used: " + keyError};
+    std::lock_guard lock(stateMutex);
+    std::string error;
+    auto state = loadState(paths.stateFile, error);
+    if (!state)
+        state = State{};
+    if (auto status = verifyCatalogue(bytes, signature, *key, state->serials, std::time(nullptr), out); !status)
+        return status;
+    if (!persist)
+        return {};
+    FileLock probe(paths.lockFile);
+    if (!holdingLock && !probe.tryLock())
+        return {}; // another process is writing here; the next fetch records it
+    auto& record = state->serials[out.keyId];
+    std::error_code ec;
+    if (out.serial > record.serial || record.catalogueSha256.empty() || !fs::exists(paths.catalogueFile, ec)) {
+        record = {out.serial, kvfeed::sha256Hex(bytes)};
+        if (!fsutil::writeFileAtomically(paths.signatureFile, signature, error)
+            || !fsutil::writeFileAtomically(paths.catalogueFile, bytes, error)
+            || !saveState(paths.stateFile, *state, error))
+            logger.write("The verified catalogue cannot be kept for offline use: " + error);
+    }
+    return {};
+}
+
+std::optional<Catalogue> Updater::storedCatalogue()
+{
+    std::error_code ec;
+    if (!fs::exists(paths.catalogueFile, ec))
+        return std::nullopt;
+    const auto bytes = fsutil::readFile(paths.catalogueFile, maxCatalogueBytes);
+    const auto signature = fsutil::readFile(paths.signatureFile, maxSignatureBytes);
+    if (!bytes || !signature) {
+        logger.write("The stored catalogue cannot be read");
+        return std::nullopt;
+    }
+    Catalogue catalogue;
+    if (auto status = verifyAndKeep(*bytes, *signature, false, catalogue); !status) {
+        logger.write("The stored catalogue is refused: " + status.message);
+        return std::nullopt;
+    }
+    return catalogue;
+}
+
+CatalogueResult Updater::obtainCatalogue()
+{
+    CatalogueResult result;
+    if (!networkAllowed()) {
+        result.failure = {RSYNC_ERROR, "working offline"};
+        result.catalogue = storedCatalogue();
+        return result;
+    }
+    const std::string url = config.feedUrl + "/catalog.json";
+    const auto logFunction = [this](const std::string& line) { logger.write(line); };
+    std::string bytes;
+    std::string signature;
+    auto outcome = kvtransfer::fetch(url, maxCatalogueBytes, catalogueTimeout, config.transfer, logFunction, bytes);
+    if (outcome)
+        outcome = kvtransfer::fetch(url + ".minisig", maxSignatureBytes, catalogueTimeout, config.transfer, logFunction,
+                                    signature);
+    if (!outcome) {
+        const UPD_RESULT code = outcome.status == kvtransfer::Status::TooLarge ? UPDATER_DATA_ERROR : RSYNC_ERROR;
+        result.failure = {code, "the catalogue cannot be fetched from " + url + ": " + outcome.message};
+    } else {
+        Catalogue catalogue;
+        result.failure = verifyAndKeep(bytes, signature, true, catalogue);
+        if (result.failure) {
+            result.catalogue = std::move(catalogue);
+            return result;
+        }
+        result.failure.message = "the catalogue from " + config.feedUrl + " is refused: " + result.failure.message;
+    }
+    logger.write("The feed's catalogue cannot be used (" + result.failure.message
+                 + "); falling back to the last verified catalogue");
+    result.catalogue = storedCatalogue();
+    return result;
+}
+
+nlohmann::json Updater::availableVersions()
+{
+    auto result = obtainCatalogue();
+    if (!result.catalogue)
+        return nullptr;
+    return result.catalogue->versions;
+}
+
+std::map<std::string, UpdaterData_InstalledVersion> Updater::installedVersions()
+{
+    std::map<std::string, UpdaterData_InstalledVersion> versions;
+    const auto state = readState();
+    if (state && state->installed) {
+        const fs::path directory = paths.root / fsutil::fromUtf8(state->installed->directory);
+        versions[state->installed->version] = {fsutil::toUtf8(directory.lexically_normal())};
+    }
+    return versions;
+}
+
+std::optional<std::pair<InstalledRecord, Manifest>> Updater::installedManifest(const std::string& version)
+{
+    const auto state = readState();
+    if (!state || !state->installed || state->installed->version != version)
+        return std::nullopt;
+    const auto& record = *state->installed;
+    const fs::path file = paths.data / fsutil::fromUtf8(record.manifest);
+    const auto bytes = fsutil::readFile(file, 256u * 1024 * 1024);
+    if (!bytes || kvfeed::sha256Hex(*bytes) != record.manifestSha256) {
+        logger.write("The manifest of the installed version " + version + " is missing or altered");
+        return std::nullopt;
+    }
+    Manifest manifest;
+    if (auto status = parseManifest(*bytes, version, manifest); !status) {
+        logger.write("The manifest of the installed version " + version + " is refused: " + status.message);
+        return std::nullopt;
+    }
+    return std::make_pair(record, std::move(manifest));
+}
+
+std::optional<fs::path> Updater::executablePath(const std::string& version, const std::string& definition)
+{
+    const auto installed = installedManifest(version);
+    if (!installed)
+        return std::nullopt;
+    const auto it = installed->second.executables.find(definition);
+    if (it == installed->second.executables.end())
+        return std::nullopt;
+    return (paths.root / fsutil::fromUtf8(installed->first.directory) / fsutil::fromUtf8(it->second))
+        .lexically_normal();
+}
+
+} // namespace kvupd

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue.h"
+#include "kvupd.h"
+#include "logger.h"
+#include "manifest.h"
+#include "settings.h"
+#include "state.h"
+#include "status.h"
+
+namespace kvupd {
+
+struct Layout
+{
+    explicit Layout(const std::filesystem::path& root);
+
+    std::filesystem::path root;
+    std::filesystem::path data; // kvupd/
+    std::filesystem::path stateFile;
+    std::filesystem::path lockFile;
+    std::filesystem::path catalogueFile;
+    std::filesystem::path signatureFile;
+    std::filesystem::path manifests;
+    std::filesystem::path chunkCache;
+    std::filesystem::path staging;
+    std::filesystem::path versions;
+};
+
+struct CatalogueResult
+{
+    std::optional<Catalogue> catalogue;
+    Status failure; // why the feed's catalogue could not be used, when it could not
+};
+
+// The library's state behind KVUPD; every public operation catches everything and maps it to a result.
+class Updater
+{
+public:
+    Updater(const std::filesystem::path& root, bool offline, std::streambuf* logBuffer);
+
+    Logger& log() { return logger; }
+    const Layout& layout() const { return paths; }
+    const Settings& settings() const { return config; }
+    bool isOffline() const { return offline; }
+    bool networkAllowed() const;
+
+    nlohmann::json availableVersions();
+    std::map<std::string, UpdaterData_InstalledVersion> installedVersions();
+    UPD_RESULT install(const std::string& version, const ProgressCallback& progress, const StageCallback& stage);
+    UPD_RESULT check(const std::string& version, const std::optional<std::string>& path);
+    UPD_RESULT remove(const std::string& version);
+    bool clean(std::chrono::minutes olderThan);
+    std::optional<std::filesystem::path> executablePath(const std::string& version, const std::string& definition);
+
+    // For the installer, which holds the process lock while it runs.
+    CatalogueResult obtainCatalogue();
+    std::optional<State> readState();
+    // Applies change to the current state and writes it atomically.
+    Status updateState(const std::function<void(State&)>& change);
+    // The installed version's record and its verified manifest.
+    std::optional<std::pair<InstalledRecord, Manifest>> installedManifest(const std::string& version);
+
+    void setHoldingLock(bool held) { holdingLock = held; }
+    void logRefusedLock(const std::string& operation);
+
+private:
+    Status verifyAndKeep(const std::string& bytes, const std::string& signature, bool persist, Catalogue& out);
+    std::optional<Catalogue> storedCatalogue();
+
+    Layout paths;
+    bool offline;
+    Logger logger;
+    Settings config;
+    std::mutex stateMutex; // state.json and the stored catalogue, within this process
+    std::atomic<bool> holdingLock{false};
+};
+
+bool isFileUrl(const std::string& url);
+std::filesystem::path fileUrlToPath(const std::string& url);
+
+} // namespace kvupd
