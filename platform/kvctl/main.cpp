@@ -1,0 +1,196 @@
+// kvctl: the updater library on the command line. Exit status: the operation's UPD_RESULT, 64 for a usage error.
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvoverrides.h"
+#include "kvupd.h"
+#include "stderrlogbuffer.h"
+
+namespace {
+
+constexpr int usageError = 64;
+
+const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-key KEY] [--offline] COMMAND\n"
+                              "commands:\n"
+                              "  list                     the available versions as JSON\n"
+                              "  installed                one line per installed version: VERSION<TAB>DIRECTORY\n"
+                              "  install VERSION          install, update or repair (progress on standard error)\n"
+                              "  check VERSION            check the installed files (12: damaged)\n"
+                              "  remove VERSION\n"
+                              "  exec-path VERSION [DEF]  the executable's path (DEF: default_exec)\n"
+                              "  clean [MINUTES]          delete cached downloads older than MINUTES (default 30)\n";
+
+struct Options
+{
+    std::string root = ".";
+    std::optional<std::string> feed;
+    std::optional<std::string> publicKey;
+    bool offline = false;
+    std::string command;
+    std::vector<std::string> arguments;
+};
+
+int usage(const std::string& problem)
+{
+    if (!problem.empty())
+        std::fprintf(stderr, "kvctl: %s\n", problem.c_str());
+    std::fputs(usageText, stderr);
+    return usageError;
+}
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& problem)
+{
+    Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool takesValue = argument == "--root" || argument == "--feed" || argument == "--public-key";
+        if (takesValue && i + 1 >= argc) {
+            problem = argument + " needs a value";
+            return std::nullopt;
+        }
+        if (argument == "--root")
+            options.root = argv[++i];
+        else if (argument == "--feed")
+            options.feed = argv[++i];
+        else if (argument == "--public-key")
+            options.publicKey = argv[++i];
+        else if (argument == "--offline")
+            options.offline = true;
+        else if (argument.rfind("--", 0) == 0) {
+            problem = "unknown option " + argument;
+            return std::nullopt;
+        } else
+            break;
+    }
+    if (i >= argc) {
+        problem = "no command given";
+        return std::nullopt;
+    }
+    options.command = argv[i++];
+    for (; i < argc; ++i)
+        options.arguments.emplace_back(argv[i]);
+    return options;
+}
+
+const char* stageName(kvupd::UPD_INSTALLATION_STAGE stage)
+{
+    switch (stage) {
+    case kvupd::STAGE_PREPARING:
+        return "preparing";
+    case kvupd::STAGE_DOWNLOADING:
+        return "downloading";
+    case kvupd::STAGE_UNPACKING:
+        return "unpacking";
+    case kvupd::STAGE_APPLYING:
+        return "applying";
+    }
+    return "unknown";
+}
+
+int listVersions(kvupd::KVUPD& updater)
+{
+    const auto versions = updater.getAvailableVersions();
+    std::puts(versions.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return versions.is_null() ? kvupd::NOT_FOUND : kvupd::OK;
+}
+
+int listInstalled(kvupd::KVUPD& updater)
+{
+    for (const auto& [version, installation] : updater.getInstalledVersions())
+        std::printf("%s\t%s\n", version.c_str(), installation.installationDirectory.c_str());
+    return kvupd::OK;
+}
+
+int install(kvupd::KVUPD& updater, const std::string& version)
+{
+    const auto progress = [](uint64_t bytesPerSecond, uint64_t bytesDownloaded, uint64_t totalBytes) {
+        std::fprintf(stderr, "progress: %llu/%llu bytes, %llu bytes/s\n",
+                     static_cast<unsigned long long>(bytesDownloaded), static_cast<unsigned long long>(totalBytes),
+                     static_cast<unsigned long long>(bytesPerSecond));
+        std::fflush(stderr);
+        return true;
+    };
+    const auto stage = [](kvupd::UPD_INSTALLATION_STAGE value) {
+        std::fprintf(stderr, "stage: %d %s\n", static_cast<int>(value), stageName(value));
+        std::fflush(stderr);
+    };
+    return updater.installVersion(version, progress, stage);
+}
+
+int execPath(kvupd::KVUPD& updater, const std::string& version, const std::string& definition)
+{
+    if (!updater.getInstalledVersions().count(version))
+        return kvupd::NOT_FOUND;
+    const auto path = updater.getAppExecutablePath(version, definition);
+    if (!path || path->empty())
+        return kvupd::APP_DEFINITION_ERROR;
+    const std::u8string text = path->u8string();
+    std::printf("%s\n", std::string(text.begin(), text.end()).c_str());
+    return kvupd::OK;
+}
+
+std::optional<long> parseMinutes(const std::string& text)
+{
+    long value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+int runCommand(const Options& options, kvupd::KVUPD& updater)
+{
+    const auto& command = options.command;
+    const auto& args = options.arguments;
+    if (command == "list" && args.empty())
+        return listVersions(updater);
+    if (command == "installed" && args.empty())
+        return listInstalled(updater);
+    if (command == "install" && args.size() == 1)
+        return install(updater, args[0]);
+    if (command == "check" && args.size() == 1)
+        return updater.checkFiles(args[0], std::nullopt);
+    if (command == "remove" && args.size() == 1)
+        return updater.removeVersion(args[0]);
+    if (command == "exec-path" && (args.size() == 1 || args.size() == 2))
+        return execPath(updater, args[0], args.size() == 2 ? args[1] : "default_exec");
+    if (command == "clean" && args.size() <= 1) {
+        const auto minutes = args.empty() ? std::optional<long>(30) : parseMinutes(args[0]);
+        if (!minutes)
+            return usage("MINUTES must be a whole number");
+        return updater.cleanDownloads(std::chrono::minutes(*minutes)) ? kvupd::OK : kvupd::UNKNOWN_ERROR;
+    }
+    return usage("unknown command or wrong arguments: " + command);
+}
+
+bool isKnownCommand(const std::string& command)
+{
+    for (const char* known : {"list", "installed", "install", "check", "remove", "exec-path", "clean"}) {
+        if (command == known)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string problem;
+    const auto options = parseOptions(argc, argv, problem);
+    if (!options)
+        return usage(problem);
+    if (!isKnownCommand(options->command))
+        return usage("unknown command " + options->command);
+    kvupd::setSettingsOverrides(options->feed, options->publicKey);
+    StderrLogBuffer log;
+    const std::string& root = options->root;
+    kvupd::KVUPD updater(std::filesystem::path(std::u8string(root.begin(), root.end())), options->offline, &log);
+    return runCommand(*options, updater);
+}
