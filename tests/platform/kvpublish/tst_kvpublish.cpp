@@ -1,0 +1,302 @@
+// kvpublish against the feed format: what it writes, what it reuses, what it refuses.
+
+#include "feedinspection.h"
+#include "minisign.h"
+#include "testfeed.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace feedinspection;
+using testsupport::TestFeed;
+
+namespace {
+
+constexpr qsizetype KiB = 1024;
+constexpr qsizetype MiB = 1024 * KiB;
+
+QStringList chunkHashes(const QJsonObject& fileEntry)
+{
+    QStringList hashes;
+    for (const QJsonValue& chunk : fileEntry.value("chunks").toArray()) {
+        hashes << chunk.toObject().value("sha256").toString();
+    }
+    return hashes;
+}
+
+QJsonObject fileEntry(const QJsonObject& manifest, const QString& path)
+{
+    for (const QJsonValue& file : manifest.value("files").toArray()) {
+        if (file.toObject().value("path").toString() == path) {
+            return file.toObject();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TestKvpublish : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void writesTheFeedFormat();
+    void raisesTheSerialOnEveryChange();
+    void neverWritesAChunkTwice();
+    void editInsideALargeFileChangesFewChunks_data();
+    void editInsideALargeFileChangesFewChunks();
+    void removingAVersionDropsWhatOnlyItUsed();
+
+private:
+    QJsonObject catalogue() const { return readJsonObject(feed->feedDirectory() + "/catalog.json"); }
+    QJsonObject versionEntry(const QString& version) const
+    {
+        return catalogue().value("versions").toObject().value(version).toObject();
+    }
+    QJsonObject manifest(const QString& version) const
+    {
+        return readJsonObject(feed->feedDirectory() + "/manifests/" + version + ".json");
+    }
+    QString chunkPath(const QString& sha256) const
+    {
+        return feed->feedDirectory() + "/chunks/" + sha256.left(2) + "/" + sha256 + ".zst";
+    }
+    void verifyCatalogueSignature() const;
+    void verifyChunksOf(const QJsonObject& entry, const QByteArray& content) const;
+
+    std::unique_ptr<QTemporaryDir> temporary;
+    std::unique_ptr<TestFeed> feed;
+};
+
+void TestKvpublish::init()
+{
+    temporary = std::make_unique<QTemporaryDir>();
+    QVERIFY(temporary->isValid());
+    feed = std::make_unique<TestFeed>(temporary->path());
+    QVERIFY(feed->create());
+}
+
+void TestKvpublish::cleanup()
+{
+    feed.reset();
+    temporary.reset();
+}
+
+void TestKvpublish::verifyCatalogueSignature() const
+{
+    const auto key = kvsig::parsePublicKey(feed->publicKey().toStdString());
+    QVERIFY(key);
+    const QByteArray text = readFile(feed->feedDirectory() + "/catalog.json");
+    const QByteArray signature = readFile(feed->feedDirectory() + "/catalog.json.minisig");
+    std::string error;
+    QVERIFY2(kvsig::verify(*key, text.toStdString(), signature.toStdString(), &error), error.c_str());
+}
+
+// Each chunk: content-addressed, exactly zsize bytes, one zstd frame of the right size and hash; together the file.
+void TestKvpublish::verifyChunksOf(const QJsonObject& entry, const QByteArray& content) const
+{
+    QByteArray assembled;
+    const QJsonArray chunks = entry.value("chunks").toArray();
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QJsonObject chunk = chunks.at(i).toObject();
+        const QString sha = chunk.value("sha256").toString();
+        const QString file = chunkPath(sha);
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+        QCOMPARE(QFileInfo(file).size(), chunk.value("zsize").toInteger());
+        const ChunkFile decoded = decompressChunk(file);
+        QVERIFY(decoded.valid);
+        QCOMPARE(decoded.frames, 1);
+        QCOMPARE(decoded.content.size(), chunk.value("size").toInteger());
+        QCOMPARE(sha256Hex(decoded.content), sha);
+        QVERIFY(decoded.content.size() <= 4 * MiB);
+        if (i + 1 < chunks.size()) {
+            QVERIFY(decoded.content.size() >= 256 * KiB);
+        }
+        assembled += decoded.content;
+    }
+    QCOMPARE(entry.value("size").toInteger(), content.size());
+    QCOMPARE(entry.value("sha256").toString(), sha256Hex(content));
+    QVERIFY(assembled == content);
+}
+
+void TestKvpublish::writesTheFeedFormat()
+{
+    const QByteArray program = randomBytes(200 * KiB, 1);
+    const QByteArray big = randomBytes(6 * MiB + 123, 2);
+    const QByteArray notes = QStringLiteral("Заметки пилота\n").toUtf8();
+    const QMap<QString, QByteArray> files{{"bin/korvane-sim", program},
+                                          {"data/big.bin", big},
+                                          {"data/empty.cfg", QByteArray()},
+                                          {"data/копия", program},
+                                          {"data/заметки.txt", notes}};
+    const QJsonObject changelog{{"features", QJsonArray{"Новая кабина"}},
+                                {"changes", QJsonArray{"Быстрее загрузка", "Другое меню"}},
+                                {"fixes", QJsonArray()}};
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QVERIFY(feed->addVersion("1.2.0", files, "Демо", "2024-03-05", changelog, {{"default_exec", "bin/korvane-sim"}}));
+
+    const QJsonObject cat = catalogue();
+    QCOMPARE(cat.value("format").toInteger(), 1);
+    QCOMPARE(cat.value("serial").toInteger(), 1);
+    const QDateTime expires = QDateTime::fromString(cat.value("expires").toString(), Qt::ISODate);
+    QVERIFY(expires.isValid());
+    QCOMPARE(expires.timeSpec(), Qt::UTC);
+    QVERIFY(before.addDays(365).secsTo(expires) >= -2);
+    QVERIFY(expires.secsTo(before.addDays(365)) <= 120);
+    const QJsonObject versions = cat.value("versions").toObject();
+    QCOMPARE(versions.keys(), QStringList{"1.2.0"});
+    const QJsonObject entry = versions.value("1.2.0").toObject();
+    QCOMPARE(entry.value("name").toString(), QStringLiteral("Демо"));
+    QCOMPARE(entry.value("date").toString(), QStringLiteral("2024-03-05"));
+    QCOMPARE(entry.value("changelog").toObject(), changelog);
+    QCOMPARE(entry.value("manifest").toString(), QStringLiteral("manifests/1.2.0.json"));
+    const QByteArray manifestBytes = readFile(feed->feedDirectory() + "/manifests/1.2.0.json");
+    QCOMPARE(entry.value("manifest_size").toInteger(), manifestBytes.size());
+    QCOMPARE(entry.value("manifest_sha256").toString(), sha256Hex(manifestBytes));
+    verifyCatalogueSignature();
+
+    const QJsonObject man = manifest("1.2.0");
+    QCOMPARE(man.value("format").toInteger(), 1);
+    QCOMPARE(man.value("version").toString(), QStringLiteral("1.2.0"));
+    QCOMPARE(man.value("executables").toObject(), (QJsonObject{{"default_exec", "bin/korvane-sim"}}));
+    QStringList listed;
+    for (const QJsonValue& file : man.value("files").toArray()) {
+        const QJsonObject object = file.toObject();
+        listed << object.value("path").toString();
+        QCOMPARE(object.value("executable").toBool(), object.value("path") == "bin/korvane-sim");
+        verifyChunksOf(object, files.value(object.value("path").toString()));
+    }
+    QCOMPARE(QSet<QString>(listed.begin(), listed.end()), QSet<QString>(files.keyBegin(), files.keyEnd()));
+    QCOMPARE(fileEntry(man, "data/empty.cfg").value("chunks").toArray().size(), 0);
+    QVERIFY(chunkHashes(fileEntry(man, "data/big.bin")).size() >= 2);
+    QCOMPARE(chunkHashes(fileEntry(man, "data/копия")), chunkHashes(fileEntry(man, "bin/korvane-sim")));
+
+    // Only the format's files: no temporary file is left behind.
+    for (const QString& path : snapshot(feed->feedDirectory()).keys()) {
+        QVERIFY2(path == "catalog.json" || path == "catalog.json.minisig" || path == "manifests/1.2.0.json"
+                     || QRegularExpression("^chunks/([0-9a-f]{2})/\\1[0-9a-f]{62}\\.zst$").match(path).hasMatch(),
+                 qPrintable(path));
+    }
+}
+
+void TestKvpublish::raisesTheSerialOnEveryChange()
+{
+    const QMap<QString, QByteArray> first{{"a.bin", randomBytes(300 * KiB, 3)}};
+    const QMap<QString, QByteArray> second{{"a.bin", randomBytes(300 * KiB, 4)}};
+    QVERIFY(feed->addVersion("1.0.0", first));
+    QCOMPARE(catalogue().value("serial").toInteger(), 1);
+    QVERIFY(feed->addVersion("1.1.0-beta.1", first));
+    QCOMPARE(catalogue().value("serial").toInteger(), 2);
+    const QString oldHash = versionEntry("1.0.0").value("manifest_sha256").toString();
+
+    QVERIFY(feed->addVersion("1.0.0", second, "Повтор", "2024-05-01"));
+    QCOMPARE(catalogue().value("serial").toInteger(), 3);
+    const QJsonObject replaced = versionEntry("1.0.0");
+    QCOMPARE(replaced.value("name").toString(), QStringLiteral("Повтор"));
+    QVERIFY(replaced.value("manifest_sha256").toString() != oldHash);
+    QCOMPARE(catalogue().value("versions").toObject().size(), 2);
+    verifyChunksOf(fileEntry(manifest("1.0.0"), "a.bin"), second.value("a.bin"));
+
+    const QByteArray beforeSign = readFile(feed->feedDirectory() + "/catalog.json");
+    QVERIFY(feed->resign());
+    QCOMPARE(catalogue().value("serial").toInteger(), 4);
+    QCOMPARE(catalogue().value("versions"), QJsonDocument::fromJson(beforeSign).object().value("versions"));
+    verifyCatalogueSignature();
+
+    QVERIFY(feed->removeVersion("1.1.0-beta.1"));
+    QCOMPARE(catalogue().value("serial").toInteger(), 5);
+    QCOMPARE(catalogue().value("versions").toObject().keys(), QStringList{"1.0.0"});
+    verifyCatalogueSignature();
+}
+
+void TestKvpublish::neverWritesAChunkTwice()
+{
+    const QByteArray shared = randomBytes(5 * MiB, 5);
+    QVERIFY(feed->addVersion("1.0.0", {{"shared.bin", shared}, {"again.bin", shared}}));
+    QVERIFY(feed->lastOutput().contains("new"));
+    const QStringList firstChunks = chunkHashes(fileEntry(manifest("1.0.0"), "shared.bin"));
+    QCOMPARE(chunkHashes(fileEntry(manifest("1.0.0"), "again.bin")), firstChunks);
+    QCOMPARE(snapshot(feed->feedDirectory() + "/chunks").size(),
+             QSet<QString>(firstChunks.begin(), firstChunks.end()).size());
+
+    // A rewrite would give a chunk file a new modification time.
+    const QDateTime old = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    for (const QString& sha : firstChunks) {
+        QFile file(chunkPath(sha));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const QByteArray extra = randomBytes(400 * KiB, 6);
+    QVERIFY(feed->addVersion("1.1.0", {{"shared.bin", shared}, {"extra.bin", extra}}));
+    QCOMPARE(chunkHashes(fileEntry(manifest("1.1.0"), "shared.bin")), firstChunks);
+    for (const QString& sha : firstChunks) {
+        QCOMPARE(QFileInfo(chunkPath(sha)).lastModified().toUTC(), old);
+    }
+    QVERIFY2(feed->lastOutput().contains(QStringLiteral(", 1 new")), qPrintable(feed->lastOutput()));
+}
+
+void TestKvpublish::editInsideALargeFileChangesFewChunks_data()
+{
+    QTest::addColumn<qsizetype>("removed");
+    QTest::addColumn<QByteArray>("inserted");
+    QTest::newRow("100 bytes overwritten") << qsizetype(100) << QByteArray(100, 'x');
+    QTest::newRow("10 bytes inserted") << qsizetype(0) << QByteArray(10, 'y');
+    QTest::newRow("5000 bytes removed") << qsizetype(5000) << QByteArray();
+}
+
+void TestKvpublish::editInsideALargeFileChangesFewChunks()
+{
+    QFETCH(qsizetype, removed);
+    QFETCH(QByteArray, inserted);
+    const QByteArray original = randomBytes(32 * MiB, 7);
+    QByteArray edited = original;
+    edited.replace(original.size() / 2, removed, inserted);
+    QVERIFY(feed->addVersion("1.0.0", {{"world.dat", original}}));
+    QVERIFY(feed->addVersion("1.0.1", {{"world.dat", edited}}));
+
+    const QStringList before = chunkHashes(fileEntry(manifest("1.0.0"), "world.dat"));
+    const QStringList after = chunkHashes(fileEntry(manifest("1.0.1"), "world.dat"));
+    // About 1 MiB on average.
+    QVERIFY2(before.size() >= 16 && before.size() <= 64, qPrintable(QString::number(before.size())));
+    const QSet<QString> known(before.begin(), before.end());
+    int changed = 0;
+    for (const QString& sha : after) {
+        changed += known.contains(sha) ? 0 : 1;
+    }
+    QVERIFY2(changed >= 1 && changed <= 2, qPrintable(QString::number(changed)));
+    verifyChunksOf(fileEntry(manifest("1.0.1"), "world.dat"), edited);
+}
+
+void TestKvpublish::removingAVersionDropsWhatOnlyItUsed()
+{
+    const QByteArray common = randomBytes(300 * KiB, 8);
+    const QByteArray onlyOld = randomBytes(300 * KiB, 9);
+    const QByteArray onlyNew = randomBytes(300 * KiB, 10);
+    QVERIFY(feed->addVersion("1.0.0", {{"common", common}, {"old", onlyOld}}));
+    QVERIFY(feed->addVersion("2.0.0", {{"common", common}, {"new", onlyNew}}));
+    const QString oldChunk = chunkHashes(fileEntry(manifest("1.0.0"), "old")).value(0);
+    QVERIFY(QFile::exists(chunkPath(oldChunk)));
+
+    QVERIFY(feed->removeVersion("1.0.0"));
+    QVERIFY(!QFile::exists(feed->feedDirectory() + "/manifests/1.0.0.json"));
+    QVERIFY(!QFile::exists(chunkPath(oldChunk)));
+    const QJsonObject kept = manifest("2.0.0");
+    verifyChunksOf(fileEntry(kept, "common"), common);
+    verifyChunksOf(fileEntry(kept, "new"), onlyNew);
+}
+
+QTEST_GUILESS_MAIN(TestKvpublish)
+#include "tst_kvpublish.moc"
