@@ -55,6 +55,14 @@ QString astral(int count)
     return text;
 }
 
+// Types text key by key as a keyboard would; QTest::keyClicks takes Latin-1 only.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -316,8 +324,8 @@ void TestBugReportPage::typedReportLandsInSpoolAndClearsPage()
     const QString title = QStringLiteral("Кнопка «Запуск» не отвечает");
     const QString description = QStringLiteral("После установки версии 2.0.1 нажимаю «Запуск», окно не появляется, "
                                                "в журнале ничего нового.");
-    QTest::keyClicks(header, title);
-    QTest::keyClicks(body, description);
+    typeText(header, title);
+    typeText(body, description);
     choose(paths({"a.png", "exact.png"}));
 
     pressSend();
@@ -334,13 +342,13 @@ void TestBugReportPage::typedReportLandsInSpoolAndClearsPage()
     QCOMPARE(reports.first().json.value(QStringLiteral("description")).toString(), description);
     const QJsonArray attachments = reports.first().json.value(QStringLiteral("attachments")).toArray();
     QCOMPARE(attachments.size(), 2);
-    for (const QString name : {QStringLiteral("a.png"), QStringLiteral("exact.png")}) {
+    for (const QString& name : {QStringLiteral("a.png"), QStringLiteral("exact.png")}) {
         QCOMPARE(readFile(reports.first().folder + QLatin1Char('/') + name), readFile(path(name)));
     }
 
     // The next report starts without the attachments of the last one.
-    QTest::keyClicks(header, validTitle);
-    QTest::keyClicks(body, validBody);
+    typeText(header, validTitle);
+    typeText(body, validBody);
     pressSend();
     QCOMPARE(warnings->takeFirst().first().toString(), sent);
     QCOMPARE(service->waitForLines(2).size(), 2);
@@ -354,8 +362,8 @@ void TestBugReportPage::failedSendKeepsPage()
 {
     auto* header = widget<QTextEdit>("reportHeaderTextEdit");
     auto* body = widget<QTextEdit>("reportBodyTextEdit");
-    QTest::keyClicks(header, validTitle);
-    QTest::keyClicks(body, validBody);
+    typeText(header, validTitle);
+    typeText(body, validBody);
     choose(paths({"b.jpg", "c.bmp"}));
 
     pressSend();
