@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "widgets/semitransparentbutton.h"
+#include "widgets/styles.h"
 
 #include <memory>
 
@@ -125,6 +126,12 @@ void TestSemiTransparentButton::colorWriteRewritesStyleSheet_data()
     QTest::newRow("invalid colour written as opaque black")
         << QStringLiteral("color: rgba(9, 9, 9, 9);") << QByteArray("textColor") << QColor()
         << QStringLiteral("color: rgba(0, 0, 0, 255);");
+    // The shared version-button sheets hold no rgba() colour, so the history page's buttons keep them.
+    QTest::newRow("version button sheet")
+        << versionButtonStyle << QByteArray("textColor") << orange << versionButtonStyle;
+    QTest::newRow("selected version button sheet")
+        << versionButtonStyle + selectedVersionButtonStyle << QByteArray("backgroundColor") << orange
+        << versionButtonStyle + selectedVersionButtonStyle;
     QTest::newRow("empty sheet") << QString() << QByteArray("backgroundColor") << orange << QString();
 }
 
