@@ -171,8 +171,9 @@ void Installer::submitFile(size_t index)
 Status Installer::assembleFromFeed()
 {
     reporter.emplace(progressCallback, totalBytes);
-    reporter->update(0);
-    for (size_t i = 0; i < manifest.files.size(); ++i)
+    if (!reporter->update(0))
+        stopping = true;
+    for (size_t i = 0; i < manifest.files.size() && !stopping; ++i)
         submitFile(i);
     return waitForAssembly(false);
 }
@@ -192,12 +193,13 @@ Status Installer::downloadAndAssemble()
     }
     totalBytes = kvtransfer::remainingBytes(requests);
     reporter.emplace(progressCallback, totalBytes);
-    reporter->update(0);
-    for (size_t i = 0; i < manifest.files.size(); ++i) {
+    if (!reporter->update(0))
+        stopping = true;
+    for (size_t i = 0; i < manifest.files.size() && !stopping; ++i) {
         if (fileWaiting[i] == 0)
             submitFile(i);
     }
-    if (!requests.empty()) {
+    if (!requests.empty() && !stopping) {
         kvtransfer::Downloader downloader(updater.settings().transfer,
                                           [this](const std::string& line) { updater.log().write(line); });
         const auto onBytes = [this](uint64_t bytes) {
@@ -250,7 +252,7 @@ Status Installer::waitForAssembly(bool unpackingReported)
         return failure;
     if (!unpackingReported)
         stage(STAGE_UNPACKING);
-    if (!reporter->finish())
+    if (!reporter->finish(fetchedBytes))
         return {UNKNOWN_ERROR, "the installation of " + version + " was cancelled"};
     return {};
 }

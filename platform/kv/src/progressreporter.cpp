@@ -65,10 +65,11 @@ bool ProgressReporter::update(uint64_t bytesDownloaded)
     return call(bytes);
 }
 
-bool ProgressReporter::finish()
+bool ProgressReporter::finish(uint64_t bytesDownloaded)
 {
     if (wasCancelled)
         return false;
+    reported = std::clamp(bytesDownloaded, reported, total);
     sample(std::chrono::steady_clock::now(), reported);
     return call(reported);
 }

@@ -16,7 +16,7 @@ public:
 
     // False when the callback asked to cancel (now or before).
     bool update(uint64_t bytesDownloaded);
-    bool finish();
+    bool finish(uint64_t bytesDownloaded);
     bool cancelled() const { return wasCancelled; }
 
 private:

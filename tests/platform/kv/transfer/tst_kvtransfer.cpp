@@ -1,0 +1,470 @@
+#include "nginxserver.h"
+#include "stallingserver.h"
+#include "testsupport.h"
+#include "transfer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <random>
+
+using namespace kvtransfer;
+using testsupport::NginxServer;
+
+namespace {
+
+QByteArray randomBytes(qint64 size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(generator() & 0xff);
+    }
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::u8path(path.toStdString());
+}
+
+QString qtPath(const std::filesystem::path& path)
+{
+    const auto text = path.u8string();
+    return QString::fromUtf8(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+Settings quickSettings()
+{
+    Settings settings;
+    settings.retries = 1;
+    settings.lowSpeedSeconds = 1;
+    return settings;
+}
+
+struct RunResult
+{
+    Outcome outcome;
+    uint64_t bytesReported = 0;
+    QList<size_t> done;
+};
+
+RunResult download(const Settings& settings, const std::vector<Request>& requests,
+                   const std::function<bool(uint64_t)>& extraOnBytes = {})
+{
+    RunResult result;
+    Downloader downloader(settings, [](const std::string& line) { qDebug("%s", line.c_str()); });
+    result.outcome = downloader.run(
+        requests,
+        [&](uint64_t bytes) {
+            result.bytesReported += bytes;
+            return !extraOnBytes || extraOnBytes(bytes);
+        },
+        [&](size_t index) {
+            result.done.append(index);
+            return Outcome{};
+        });
+    return result;
+}
+
+} // namespace
+
+class TestKvTransfer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void downloadsEveryRequest_data();
+    void downloadsEveryRequest();
+    void resumesPartialFiles_data();
+    void resumesPartialFiles();
+    void cancelledDownloadResumesLater();
+    void refusesMoreBytesThanAnnounced_data();
+    void refusesMoreBytesThanAnnounced();
+    void rateLimitHoldsAcrossTransfers_data();
+    void rateLimitHoldsAcrossTransfers();
+    void stalledServerFails();
+    void unreachableOrMissingFails_data();
+    void unreachableOrMissingFails();
+    void failingDoneCallbackStopsEverything();
+    void unwritablePartialFails();
+    void fetchesWholeFiles_data();
+    void fetchesWholeFiles();
+
+private:
+    std::vector<Request> requestsFor(const QStringList& names, const QString& baseUrl) const;
+
+    QTemporaryDir m_www;
+    QTemporaryDir m_work;
+    QMap<QString, QByteArray> m_files;
+};
+
+void TestKvTransfer::initTestCase()
+{
+    QVERIFY(m_www.isValid());
+    const QList<qint64> sizes = {1, 1000, 65536, 300000, 1048576, 2500000, 17, 777777};
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        m_files.insert(name, randomBytes(sizes[i], static_cast<unsigned>(i + 1)));
+        QVERIFY(writeFile(m_www.filePath(name), m_files[name]));
+    }
+    m_files.insert(QStringLiteral("empty.bin"), QByteArray());
+    QVERIFY(writeFile(m_www.filePath(QStringLiteral("empty.bin")), QByteArray()));
+}
+
+void TestKvTransfer::init()
+{
+    QDir(m_work.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_work.path()));
+}
+
+std::vector<Request> TestKvTransfer::requestsFor(const QStringList& names, const QString& baseUrl) const
+{
+    std::vector<Request> requests;
+    for (const QString& name : names) {
+        requests.push_back({(baseUrl + QLatin1Char('/') + name).toStdString(),
+                            fsPath(m_work.filePath(QStringLiteral("partial/") + name + QStringLiteral(".part"))),
+                            static_cast<uint64_t>(m_files.value(name).size())});
+    }
+    return requests;
+}
+
+void TestKvTransfer::downloadsEveryRequest_data()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::addColumn<unsigned>("connections");
+    QTest::newRow("HTTP/1.1, four connections") << false << 4u;
+    QTest::newRow("HTTP/1.1, one connection") << false << 1u;
+    QTest::newRow("HTTP/2 only server") << true << 4u;
+}
+
+void TestKvTransfer::downloadsEveryRequest()
+{
+    QFETCH(bool, http2);
+    QFETCH(unsigned, connections);
+    NginxServer::Options options;
+    options.http2 = http2;
+    NginxServer server(m_www.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+    const QStringList names = m_files.keys();
+    const std::vector<Request> requests = requestsFor(names, server.baseUrl());
+    Settings settings = quickSettings();
+    settings.connections = connections;
+    const uint64_t expectedBytes = remainingBytes(requests);
+    const RunResult result = download(settings, requests);
+
+    QVERIFY2(result.outcome, result.outcome.message.c_str());
+    QCOMPARE(result.bytesReported, expectedBytes);
+    QCOMPARE(result.done.size(), names.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        QVERIFY(result.done.contains(i));
+        QCOMPARE(readFile(qtPath(requests[i].partialFile)), m_files.value(names[static_cast<int>(i)]));
+    }
+}
+
+void TestKvTransfer::resumesPartialFiles_data()
+{
+    QTest::addColumn<bool>("ranges");
+    QTest::addColumn<qint64>("partialLength");
+    QTest::addColumn<bool>("partialIsGarbage");
+    QTest::addColumn<qint64>("maxBytesSent");
+    const qint64 size = 2500000;
+    const qint64 headers = 1024;
+    QTest::newRow("first half present") << true << size / 2 << false << size / 2 + headers;
+    QTest::newRow("all but one byte present") << true << size - 1 << false << 1 + headers;
+    QTest::newRow("whole file present: no request") << true << size << false << qint64(0);
+    QTest::newRow("longer than its size: fetched again") << true << size + 100 << true << size + headers;
+    QTest::newRow("server ignores ranges: fetched again") << false << size / 2 << false << size + headers;
+}
+
+void TestKvTransfer::resumesPartialFiles()
+{
+    QFETCH(bool, ranges);
+    QFETCH(qint64, partialLength);
+    QFETCH(bool, partialIsGarbage);
+    QFETCH(qint64, maxBytesSent);
+    NginxServer::Options options;
+    options.ranges = ranges;
+    NginxServer server(m_www.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+
+    const QString name = QStringLiteral("f5.bin");
+    const QByteArray content = m_files.value(name);
+    const std::vector<Request> requests = requestsFor({name}, server.baseUrl());
+    const QString partial = qtPath(requests[0].partialFile);
+    QVERIFY(QDir().mkpath(QFileInfo(partial).path()));
+    QVERIFY(writeFile(partial, partialIsGarbage ? randomBytes(partialLength, 99) : content.left(partialLength)));
+
+    const uint64_t expectedBytes = remainingBytes(requests);
+    const RunResult result = download(quickSettings(), requests);
+
+    QVERIFY2(result.outcome, result.outcome.message.c_str());
+    QCOMPARE(result.done, QList<size_t>{0});
+    QCOMPARE(result.bytesReported, expectedBytes);
+    QCOMPARE(readFile(partial), content);
+    QVERIFY2(server.bytesSent() <= maxBytesSent, qPrintable(QString::number(server.bytesSent())));
+    if (maxBytesSent == 0) {
+        QCOMPARE(server.requestCount(), 0);
+    }
+}
+
+void TestKvTransfer::cancelledDownloadResumesLater()
+{
+    NginxServer::Options options;
+    options.limitRate = 2 * 1024 * 1024;
+    NginxServer server(m_www.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    const QStringList names = {QStringLiteral("f4.bin"), QStringLiteral("f5.bin"), QStringLiteral("f7.bin")};
+    const std::vector<Request> requests = requestsFor(names, server.baseUrl());
+    qint64 total = 0;
+    for (const QString& name : names) {
+        total += m_files.value(name).size();
+    }
+
+    uint64_t seen = 0;
+    const RunResult cut = download(quickSettings(), requests, [&](uint64_t bytes) {
+        seen += bytes;
+        return seen < static_cast<uint64_t>(total / 2);
+    });
+    QCOMPARE(cut.outcome.status, Status::Cancelled);
+    const uint64_t left = remainingBytes(requests);
+    QVERIFY(left > 0 && left < static_cast<uint64_t>(total));
+
+    const RunResult resumed = download(quickSettings(), requests);
+    QVERIFY2(resumed.outcome, resumed.outcome.message.c_str());
+    QCOMPARE(resumed.bytesReported, left);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        QCOMPARE(readFile(qtPath(requests[i].partialFile)), m_files.value(names[static_cast<int>(i)]));
+    }
+    // What a cut costs is at most what was in flight, never a second copy.
+    QVERIFY2(server.bytesSent() < total + total / 4, qPrintable(QString::number(server.bytesSent())));
+}
+
+void TestKvTransfer::refusesMoreBytesThanAnnounced_data()
+{
+    QTest::addColumn<bool>("ranges");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<qint64>("partialLength");
+    QTest::addColumn<qint64>("actual");
+    QTest::newRow("server file larger") << true << qint64(1000000) << qint64(0) << qint64(1048576);
+    QTest::newRow("larger, resumed") << true << qint64(1000000) << qint64(500000) << qint64(1048576);
+    QTest::newRow("larger, range ignored") << false << qint64(1000000) << qint64(500000) << qint64(1048576);
+    QTest::newRow("server file shorter") << true << qint64(1048600) << qint64(0) << qint64(1048576);
+    QTest::newRow("shorter than the partial (416)") << true << qint64(2000000) << qint64(1500000) << qint64(1048576);
+}
+
+void TestKvTransfer::refusesMoreBytesThanAnnounced()
+{
+    QFETCH(bool, ranges);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, partialLength);
+    QFETCH(qint64, actual);
+    NginxServer::Options options;
+    options.ranges = ranges;
+    NginxServer server(m_www.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    const QString name = QStringLiteral("f4.bin");
+    QCOMPARE(m_files.value(name).size(), actual);
+    std::vector<Request> requests = requestsFor({name}, server.baseUrl());
+    requests[0].size = static_cast<uint64_t>(announced);
+    const QString partial = qtPath(requests[0].partialFile);
+    QVERIFY(QDir().mkpath(QFileInfo(partial).path()));
+    QVERIFY(writeFile(partial, m_files.value(name).left(partialLength)));
+
+    const RunResult result = download(quickSettings(), requests);
+
+    QCOMPARE(result.outcome.status, Status::TooLarge);
+    QVERIFY(result.done.isEmpty());
+    QVERIFY(QFileInfo(partial).size() <= announced);
+    QVERIFY(result.bytesReported <= static_cast<uint64_t>(announced - partialLength));
+}
+
+void TestKvTransfer::rateLimitHoldsAcrossTransfers_data()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::newRow("HTTP/1.1") << false;
+    QTest::newRow("HTTP/2 only server") << true;
+}
+
+void TestKvTransfer::rateLimitHoldsAcrossTransfers()
+{
+    QFETCH(bool, http2);
+    NginxServer::Options options;
+    options.http2 = http2;
+    NginxServer server(m_www.path(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    const QStringList names
+        = {QStringLiteral("f3.bin"), QStringLiteral("f4.bin"), QStringLiteral("f7.bin"), QStringLiteral("f2.bin")};
+    const std::vector<Request> requests = requestsFor(names, server.baseUrl());
+    Settings settings = quickSettings();
+    settings.maxBytesPerSecond = 1024 * 1024;
+    settings.lowSpeedSeconds = 5;
+    const uint64_t total = remainingBytes(requests);
+
+    QElapsedTimer timer;
+    timer.start();
+    const RunResult result = download(settings, requests);
+    const qint64 elapsedMs = timer.elapsed();
+
+    QVERIFY2(result.outcome, result.outcome.message.c_str());
+    QCOMPARE(result.bytesReported, total);
+    // The limiter allows a burst of a tenth of a second; everything else has to wait for the rate.
+    const qint64 leastMs
+        = static_cast<qint64>((total - settings.maxBytesPerSecond / 10) * 1000 / settings.maxBytesPerSecond);
+    QVERIFY2(elapsedMs >= leastMs, qPrintable(QStringLiteral("%1 ms < %2 ms").arg(elapsedMs).arg(leastMs)));
+}
+
+void TestKvTransfer::stalledServerFails()
+{
+    StallingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'));
+    const quint16 port = stalling.listen();
+    QVERIFY(port != 0);
+    const std::vector<Request> requests = {{"http://127.0.0.1:" + std::to_string(port) + "/chunk",
+                                            fsPath(m_work.filePath(QStringLiteral("stall.part"))), 100000}};
+
+    const RunResult result = download(quickSettings(), requests);
+
+    QCOMPARE(result.outcome.status, Status::Failed);
+    QCOMPARE(stalling.connections(), 2); // the first attempt and its one retry
+    QVERIFY(result.done.isEmpty());
+
+    std::string body;
+    const Outcome fetched = fetch("http://127.0.0.1:" + std::to_string(port) + "/catalog.json", 1 << 20,
+                                  std::chrono::milliseconds(1500), quickSettings(), {}, body);
+    QCOMPARE(fetched.status, Status::Failed);
+    QVERIFY(body.empty());
+}
+
+void TestKvTransfer::unreachableOrMissingFails_data()
+{
+    QTest::addColumn<bool>("serverRuns");
+    QTest::addColumn<int>("expectedRequests");
+    QTest::newRow("nothing listens") << false << 0;
+    QTest::newRow("404 is not retried") << true << 1;
+}
+
+void TestKvTransfer::unreachableOrMissingFails()
+{
+    QFETCH(bool, serverRuns);
+    QFETCH(int, expectedRequests);
+    NginxServer server(m_www.path());
+    QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
+    if (serverRuns) {
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        baseUrl = server.baseUrl();
+    }
+    const std::vector<Request> requests = {{(baseUrl + QStringLiteral("/missing.bin")).toStdString(),
+                                            fsPath(m_work.filePath(QStringLiteral("missing.part"))), 10}};
+
+    const RunResult result = download(quickSettings(), requests);
+
+    QCOMPARE(result.outcome.status, Status::Failed);
+    QVERIFY(!result.outcome.message.empty());
+    if (serverRuns) {
+        QCOMPARE(server.requestCount(), expectedRequests);
+    }
+}
+
+void TestKvTransfer::failingDoneCallbackStopsEverything()
+{
+    NginxServer server(m_www.path());
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    const std::vector<Request> requests = requestsFor(m_files.keys(), server.baseUrl());
+    Settings settings = quickSettings();
+    settings.connections = 1;
+    int calls = 0;
+    Downloader downloader(settings, {});
+    const Outcome outcome = downloader.run(
+        requests, [](uint64_t) { return true; },
+        [&](size_t) {
+            ++calls;
+            return Outcome{Status::WriteFailed, "disk full"};
+        });
+    QCOMPARE(outcome.status, Status::WriteFailed);
+    QCOMPARE(outcome.message, std::string("disk full"));
+    QCOMPARE(calls, 1);
+}
+
+void TestKvTransfer::unwritablePartialFails()
+{
+    NginxServer server(m_www.path());
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    const QString blocker = m_work.filePath(QStringLiteral("not-a-directory"));
+    QVERIFY(writeFile(blocker, "x"));
+    const std::vector<Request> requests = {{(server.baseUrl() + QStringLiteral("/f1.bin")).toStdString(),
+                                            fsPath(blocker + QStringLiteral("/f1.part")), 1000}};
+    const RunResult result = download(quickSettings(), requests);
+    QCOMPARE(result.outcome.status, Status::WriteFailed);
+}
+
+void TestKvTransfer::fetchesWholeFiles_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<quint64>("maxBytes");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("over HTTP") << "http"
+                               << "f3.bin" << quint64(1 << 20) << int(Status::Ok);
+    QTest::newRow("over HTTP/2 only") << "h2"
+                                      << "f3.bin" << quint64(1 << 20) << int(Status::Ok);
+    QTest::newRow("from a file:// URL") << "file"
+                                        << "f3.bin" << quint64(300000) << int(Status::Ok);
+    QTest::newRow("empty file") << "http"
+                                << "empty.bin" << quint64(10) << int(Status::Ok);
+    QTest::newRow("one byte over the limit") << "http"
+                                             << "f3.bin" << quint64(299999) << int(Status::TooLarge);
+    QTest::newRow("over the limit, file://") << "file"
+                                             << "f3.bin" << quint64(299999) << int(Status::TooLarge);
+    QTest::newRow("missing") << "http"
+                             << "nothing.json" << quint64(1000) << int(Status::Failed);
+    QTest::newRow("missing file://") << "file"
+                                     << "nothing.json" << quint64(1000) << int(Status::Failed);
+}
+
+void TestKvTransfer::fetchesWholeFiles()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, name);
+    QFETCH(quint64, maxBytes);
+    QFETCH(int, expected);
+    NginxServer::Options options;
+    options.http2 = where == QStringLiteral("h2");
+    NginxServer server(m_www.path(), options);
+    QString url = QUrl::fromLocalFile(m_www.filePath(name)).toString();
+    if (where != QStringLiteral("file")) {
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        url = server.baseUrl() + QLatin1Char('/') + name;
+    }
+    std::string body = "stale";
+    const Outcome outcome
+        = fetch(url.toStdString(), maxBytes, std::chrono::milliseconds(5000), quickSettings(), {}, body);
+    QCOMPARE(int(outcome.status), expected);
+    if (outcome) {
+        QCOMPARE(QByteArray::fromStdString(body), m_files.value(name));
+    } else {
+        QVERIFY(body.empty());
+        QVERIFY(!outcome.message.empty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestKvTransfer)
+#include "tst_kvtransfer.moc"
