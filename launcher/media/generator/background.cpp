@@ -7,6 +7,7 @@
 #include <QRadialGradient>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
 
 namespace media {
@@ -313,7 +314,7 @@ QImage drawBackground(int width, int height)
     image.fill(Qt::black);
     QRandomGenerator rng(20261218);
     const QSizeF size(width, height);
-    const double horizonY = height * 0.6;
+    const double horizonY = height * 0.65;
     const Camera cam{width * 0.5, horizonY, width * 0.55, 30.0};
 
     QPainter p(&image);
