@@ -23,8 +23,8 @@ QBasicMutex dataDirMutex;
 std::optional<QDir> cachedDataDir;
 QString applicationDirOverride;
 
-// Without an application object Qt cannot name the executable's directory (and warns, which would re-enter the
-// log handler), so ask the system directly.
+// Without an application object Qt cannot name the executable's directory (it warns on the console and gives
+// nothing), so ask the system: a message logged before the application exists still lands next to the executable.
 QString executableDirWithoutApplication()
 {
 #if defined(Q_OS_WIN)

@@ -61,18 +61,12 @@ LogFile& logFile()
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    // A message raised while this thread is already writing one (by Qt itself) would deadlock on the mutex.
-    thread_local bool handling = false;
-    if (handling || logClosed)
+    if (logClosed)
         return;
-    handling = true;
     const QString line = qFormatLogMessage(type, context, message);
-    {
-        QMutexLocker locker(&logMutex);
-        // The process aborts right after a fatal message, without running the destructor that flushes.
-        logFile().write(line, type == QtFatalMsg);
-    }
-    handling = false;
+    QMutexLocker locker(&logMutex);
+    // The process aborts right after a fatal message, without running the destructor that flushes.
+    logFile().write(line, type == QtFatalMsg);
 }
 
 void installLogMessageHandler()

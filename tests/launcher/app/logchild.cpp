@@ -1,5 +1,6 @@
 // Child process of tst_log: logs as the launcher does, in a data directory given on the command line.
 //   logchild <data directory> <scenario> [argument]
+// A data directory of "-" leaves the directory to the launcher: the one that holds this executable.
 
 #include "app/filesystemutility.h"
 #include "app/logging.h"
@@ -64,7 +65,8 @@ int main(int argc, char** argv)
         return 2;
     const QString dataDir = QString::fromLocal8Bit(argv[1]);
     const QString scenario = QString::fromLocal8Bit(argv[2]);
-    FileSystemUtility::setApplicationDirForTesting(dataDir);
+    if (dataDir != "-")
+        FileSystemUtility::setApplicationDirForTesting(dataDir);
 
     if (scenario == "before-application") {
         installLogMessageHandler();

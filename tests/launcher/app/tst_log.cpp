@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -41,6 +43,7 @@ private slots:
     void lineShape_data();
     void lineShape();
     void messageBeforeApplication();
+    void messageBeforeApplicationLandsNextToTheExecutable();
     void secondRunAppends();
     void twoThreadsNeverBreakALine();
     void cyrillicWrittenAsUtf8();
@@ -50,7 +53,8 @@ private slots:
     void unwritableDirectoryWritesNothing();
 
 private:
-    ChildRun runChild(const QStringList& arguments, const QString& dataDirectory = QString());
+    ChildRun runChild(const QStringList& arguments, const QString& dataDirectory = QString(),
+                      const QString& program = LOG_CHILD_PATH);
     QByteArray logBytes() const;
     QStringList logLines() const;
 
@@ -70,7 +74,7 @@ void TestLog::cleanup()
     dataDir.reset();
 }
 
-ChildRun TestLog::runChild(const QStringList& arguments, const QString& dataDirectory)
+ChildRun TestLog::runChild(const QStringList& arguments, const QString& dataDirectory, const QString& program)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -78,10 +82,17 @@ ChildRun TestLog::runChild(const QStringList& arguments, const QString& dataDire
     environment.remove("QT_LOGGING_RULES");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_RUNTIME_DIR", runtimeDir.path());
+    // A copy of the child elsewhere still finds the updater library of the build.
+#ifdef Q_OS_WIN
+    environment.insert("PATH", QDir::toNativeSeparators(KORVANE_BIN_DIR) + ";" + environment.value("PATH"));
+#else
+    environment.insert("LD_LIBRARY_PATH", QString(KORVANE_BIN_DIR) + ":" + environment.value("LD_LIBRARY_PATH"));
+#endif
     process.setProcessEnvironment(environment);
-    process.start(LOG_CHILD_PATH, QStringList{dataDirectory.isEmpty() ? dataDir->path() : dataDirectory} + arguments);
+    process.setWorkingDirectory(runtimeDir.path());
+    process.start(program, QStringList{dataDirectory.isEmpty() ? dataDir->path() : dataDirectory} + arguments);
     ChildRun run;
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -155,6 +166,21 @@ void TestLog::messageBeforeApplication()
     QVERIFY2(lineExpression("debug", "before the application exists").match(lines.at(0)).hasMatch(),
              qPrintable(lines.at(0)));
     QVERIFY(lineExpression("debug", "after the application exists").match(lines.at(1)).hasMatch());
+}
+
+void TestLog::messageBeforeApplicationLandsNextToTheExecutable()
+{
+    // Without the test seam and before the application object exists, Qt cannot name the executable's
+    // directory; the log must still go there (not to the working directory) and must not hang.
+    const QString copy = dataDir->filePath(QFileInfo(LOG_CHILD_PATH).fileName());
+    QVERIFY(QFile::copy(LOG_CHILD_PATH, copy));
+    const ChildRun run = runChild({"before-application"}, "-", copy);
+    VERIFY_CLEAN_EXIT(run);
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lineExpression("debug", "before the application exists").match(lines.at(0)).hasMatch());
+    QVERIFY(lineExpression("debug", "after the application exists").match(lines.at(1)).hasMatch());
+    QVERIFY(!QFileInfo::exists(QDir(runtimeDir.path()).filePath("current.log")));
 }
 
 void TestLog::secondRunAppends()
