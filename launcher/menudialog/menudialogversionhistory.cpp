@@ -71,7 +71,6 @@ bool MenuDialog::buildVersionPage(const QString& version)
     auto* scrollArea = new QScrollArea;
     scrollArea->setStyleSheet(scrollAreaStyle + scrollBarStyle);
     scrollArea->setMinimumHeight(250);
-    scrollArea->setWidgetResizable(true);
     auto* content = new QWidget;
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(15, 0, 0, 0);
