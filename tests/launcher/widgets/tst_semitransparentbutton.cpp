@@ -166,6 +166,18 @@ void TestSemiTransparentButton::effectInstalledOnFirstTransparencyWrite()
     button.setTransparency(0.9);
     QCOMPARE(button.graphicsEffect(), effect);
     QCOMPARE(effect->opacity(), 0.9);
+
+    // Without a write, only the first enter with the opacity animation on brings the effect.
+    SemiTransparentButton untouched;
+    untouched.setStartTransparency(0.3);
+    untouched.setEndTransparency(0.6);
+    sendEnter(&untouched);
+    sendLeave(&untouched);
+    QVERIFY(!untouched.graphicsEffect());
+    untouched.setAnimateTransparency(true);
+    sendEnter(&untouched);
+    QVERIFY(qobject_cast<QGraphicsOpacityEffect*>(untouched.graphicsEffect()));
+    QTRY_COMPARE_WITH_TIMEOUT(untouched.transparency(), 0.6, settleMs);
 }
 
 void TestSemiTransparentButton::disabledButtonIgnoresPointer()
