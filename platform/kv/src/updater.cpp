@@ -111,8 +111,11 @@ Status Updater::updateState(const std::function<void(State&)>& change)
     std::lock_guard lock(stateMutex);
     std::string error;
     auto state = loadState(paths.stateFile, error);
-    if (!state)
-        return {UPDATER_DATA_ERROR, "the installation state cannot be used: " + error};
+    if (!state) {
+        // Unreadable, it names nothing we could keep; starting afresh lets an installation repair it.
+        logger.write("The installation state is replaced: " + error);
+        state = State {};
+    }
     change(*state);
     if (!saveState(paths.stateFile, *state, error))
         return {CREATE_DIR_ERROR, "cannot record the installation state: " + error};
@@ -171,7 +174,7 @@ std::optional<Catalogue> Updater::storedCatalogue()
 CatalogueResult Updater::obtainCatalogue()
 {
     CatalogueResult result;
-    if (!networkAllowed()) {
+    if (offline) {
         result.failure = {RSYNC_ERROR, "working offline"};
         result.catalogue = storedCatalogue();
         return result;

@@ -221,10 +221,12 @@ void TestKvTransfer::resumesPartialFiles()
     QCOMPARE(result.done, QList<size_t>{0});
     QCOMPARE(result.bytesReported, expectedBytes);
     QCOMPARE(readFile(partial), content);
-    QVERIFY2(server.bytesSent() <= maxBytesSent, qPrintable(QString::number(server.bytesSent())));
     if (maxBytesSent == 0) {
         QCOMPARE(server.requestCount(), 0);
+    } else {
+        QTRY_COMPARE(server.requestCount(), 1);
     }
+    QVERIFY2(server.bytesSent() <= maxBytesSent, qPrintable(QString::number(server.bytesSent())));
 }
 
 void TestKvTransfer::cancelledDownloadResumesLater()
@@ -380,6 +382,8 @@ void TestKvTransfer::unreachableOrMissingFails()
     QCOMPARE(result.outcome.status, Status::Failed);
     QVERIFY(!result.outcome.message.empty());
     if (serverRuns) {
+        QTRY_COMPARE(server.requestCount(), expectedRequests);
+        QTest::qWait(200);
         QCOMPARE(server.requestCount(), expectedRequests);
     }
 }
