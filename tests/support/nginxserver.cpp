@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
-#include <QThread>
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
@@ -59,11 +58,11 @@ bool NginxServer::writeConfiguration()
                            "pid %1/nginx.pid;\nerror_log %1/logs/error.log warn;\n"
                            "events { worker_connections 256; }\n"
                            "http {\n"
+                           "  log_format kvlog '$status $bytes_sent $request_uri';\n"
                            "  access_log %1/logs/access.log kvlog;\n"
                            "  client_body_temp_path %1/temp/body;\n  proxy_temp_path %1/temp/proxy;\n"
                            "  fastcgi_temp_path %1/temp/fastcgi;\n  uwsgi_temp_path %1/temp/uwsgi;\n"
                            "  scgi_temp_path %1/temp/scgi;\n"
-                           "  log_format kvlog '$status $bytes_sent $request_uri';\n"
                            "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_requests 100000;\n"
                            "  server {\n    listen 127.0.0.1:%2%3;\n    root \"%4\";\n%5%6"
                            "  }\n}\n")
@@ -113,7 +112,11 @@ bool NginxServer::start()
         QFile errorLog(prefix + QStringLiteral("/logs/error.log"));
         m_error = errorLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(errorLog.readAll())
                                                      : QStringLiteral("nginx did not start");
+        if (!m_error.contains(QStringLiteral("in use"))) {
+            break;
+        }
     }
+    stop();
     return false;
 }
 
@@ -122,15 +125,14 @@ bool NginxServer::waitUntilListening(int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        if (m_process->state() != QProcess::Running) {
-            return false;
-        }
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, m_port);
         if (probe.waitForConnected(200)) {
             return true;
         }
-        QThread::msleep(20);
+        if (m_process->waitForFinished(20) || m_process->state() == QProcess::NotRunning) {
+            return false;
+        }
     }
     return false;
 }
@@ -150,7 +152,7 @@ void NginxServer::stop()
     m_process.reset();
 }
 
-QStringList NginxServer::accessLogLines() const
+QStringList NginxServer::accessLog() const
 {
     QFile file(m_dir.filePath(QStringLiteral("logs/access.log")));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -162,7 +164,7 @@ QStringList NginxServer::accessLogLines() const
 qint64 NginxServer::bytesSent() const
 {
     qint64 total = 0;
-    const QStringList lines = accessLogLines();
+    const QStringList lines = accessLog();
     for (const QString& line : lines) {
         total += line.section(QLatin1Char(' '), 1, 1).toLongLong();
     }
@@ -171,7 +173,7 @@ qint64 NginxServer::bytesSent() const
 
 int NginxServer::requestCount() const
 {
-    return static_cast<int>(accessLogLines().size());
+    return static_cast<int>(accessLog().size());
 }
 
 } // namespace testsupport

@@ -36,11 +36,12 @@ public:
     // From the access log: bytes sent for every request so far (headers included), and the number of requests.
     qint64 bytesSent() const;
     int requestCount() const;
+    // One line per request: "<status> <bytes sent> <request URI>".
+    QStringList accessLog() const;
 
 private:
     bool writeConfiguration();
     bool waitUntilListening(int timeoutMs);
-    QStringList accessLogLines() const;
 
     QString m_root;
     Options m_options;
