@@ -77,6 +77,29 @@ Result<json> loadChangelog(const std::optional<std::string>& file)
     return Result<json>::success(std::move(changelog));
 }
 
+bool isUtf8(const std::string& text)
+{
+    try {
+        (void)json(text).dump();
+        return true;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+Error checkTexts(const Command& command)
+{
+    if (command.name && !isUtf8(*command.name)) {
+        return "the name is not valid UTF-8";
+    }
+    for (const auto& [name, path] : command.executables) {
+        if (!isUtf8(name) || !isUtf8(path)) {
+            return "an --exec definition is not valid UTF-8";
+        }
+    }
+    return std::nullopt;
+}
+
 Error checkExecutables(const std::map<std::string, std::string>& executables, const std::vector<SourceFile>& files)
 {
     for (const auto& [name, path] : executables) {
@@ -130,11 +153,18 @@ Error runAdd(const Command& command)
     if (command.date && !isCalendarDate(*command.date)) {
         return "\"" + *command.date + "\" is not a date (YYYY-MM-DD)";
     }
+    if (auto error = checkTexts(command)) {
+        return error;
+    }
     std::optional<UtcSeconds> expires;
     if (command.expires) {
         expires = parseRfc3339(*command.expires);
         if (!expires) {
             return "\"" + *command.expires + "\" is not an RFC 3339 time (2027-06-30T00:00:00Z)";
+        }
+        if (*expires <= nowUtc()) {
+            std::cerr << "kvpublish: warning: the catalogue expires in the past (" << formatRfc3339(*expires)
+                      << "); the library will refuse it\n";
         }
     }
     const auto key = loadKey(command.keyFile);
@@ -188,7 +218,7 @@ Error runAdd(const Command& command)
     if (!serial) {
         return serial.error;
     }
-    pruneFeed(feed, *loadCatalogue(feed).value);
+    pruneFeed(feed, *catalogue.value);
     printSummary("added", command.version, *serial.value, &statistics);
     return std::nullopt;
 }

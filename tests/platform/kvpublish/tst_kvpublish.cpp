@@ -16,6 +16,10 @@
 
 #include <memory>
 
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#endif
+
 using namespace feedinspection;
 using testsupport::TestFeed;
 
@@ -59,6 +63,7 @@ private slots:
     void editInsideALargeFileChangesFewChunks_data();
     void editInsideALargeFileChangesFewChunks();
     void removingAVersionDropsWhatOnlyItUsed();
+    void publishesAHugeFileInBoundedMemory();
 
 private:
     QJsonObject catalogue() const { return readJsonObject(feed->feedDirectory() + "/catalog.json"); }
@@ -296,6 +301,40 @@ void TestKvpublish::removingAVersionDropsWhatOnlyItUsed()
     const QJsonObject kept = manifest("2.0.0");
     verifyChunksOf(fileEntry(kept, "common"), common);
     verifyChunksOf(fileEntry(kept, "new"), onlyNew);
+}
+
+// A publisher that held whole files would need gigabytes here.
+void TestKvpublish::publishesAHugeFileInBoundedMemory()
+{
+#if defined(Q_OS_LINUX)
+    const qint64 size = qint64(2) * 1024 * MiB + 12345;
+    const QString source = temporary->filePath("huge");
+    QVERIFY(QDir().mkpath(source));
+    QFile huge(source + "/world.bin");
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(size)); // sparse: no disk space taken
+    QVERIFY(huge.seek(size / 2));
+    QVERIFY(huge.write(randomBytes(MiB, 11)) == MiB);
+    huge.close();
+
+    const int exitCode = feed->runKvpublish(
+        {"add", feed->feedDirectory(), "--version", "1.0.0", "--key", feed->secretKeyPath(), source});
+    QVERIFY2(exitCode == 0, qPrintable(feed->lastOutput()));
+    rusage usage{};
+    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    const qint64 peakBytes = qint64(usage.ru_maxrss) * 1024;
+    QVERIFY2(peakBytes < 512 * MiB, qPrintable(QString("peak %1 MiB").arg(peakBytes / MiB)));
+
+    const QJsonObject entry = fileEntry(manifest("1.0.0"), "world.bin");
+    QCOMPARE(entry.value("size").toInteger(), size);
+    qint64 total = 0;
+    for (const QJsonValue& chunk : entry.value("chunks").toArray()) {
+        total += chunk.toObject().value("size").toInteger();
+    }
+    QCOMPARE(total, size);
+#else
+    QSKIP("measures the child's peak memory with getrusage");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestKvpublish)
