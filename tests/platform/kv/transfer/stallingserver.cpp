@@ -1,11 +1,14 @@
 #include "stallingserver.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-StallingServer::StallingServer(QByteArray reply)
-    : m_reply(std::move(reply))
-{ }
+StallingServer::StallingServer(const QString& rootDir, const QString& stallPrefix)
+    : m_root(rootDir)
+    , m_stallPrefix(stallPrefix)
+{
+}
 
 StallingServer::~StallingServer()
 {
@@ -20,6 +23,11 @@ quint16 StallingServer::listen()
     return m_port;
 }
 
+QString StallingServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
 void StallingServer::run()
 {
     QTcpServer server;
@@ -28,11 +36,36 @@ void StallingServer::run()
     }
     QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
-            ++m_connections;
             socket->setParent(&server);
-            socket->write(m_reply);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
         }
     });
     m_ready.release();
     exec();
+}
+
+void StallingServer::answer(QTcpSocket* socket)
+{
+    const QByteArray received = socket->property("received").toByteArray() + socket->readAll();
+    socket->setProperty("received", received);
+    if (!received.contains("\r\n\r\n")) {
+        return;
+    }
+    socket->setProperty("received", QByteArray());
+    const QString path = QString::fromLatin1(received.split(' ').value(1));
+    QFile file(m_root + path);
+    if (path.contains(QStringLiteral("..")) || !file.open(QIODevice::ReadOnly)) {
+        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    const QByteArray content = file.readAll();
+    const QByteArray headers = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n";
+    if (path.startsWith(m_stallPrefix)) {
+        ++m_stalled;
+        socket->write(headers + "\r\n" + content.left(qMin<qsizetype>(1000, content.size() / 2)));
+        return;
+    }
+    socket->write(headers + "Connection: close\r\n\r\n" + content);
+    socket->disconnectFromHost();
 }

@@ -1,31 +1,38 @@
 #pragma once
 
-#include <QByteArray>
 #include <QSemaphore>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
 
-// A server that answers every connection with response headers and a few bytes, then says nothing more:
-// what a dead backend behind a live socket looks like. It runs in its own thread, since the code under test blocks.
+class QTcpSocket;
+
+// A web server for one failure: files under stallPrefix get their headers and a few bytes, then silence (a dead
+// backend behind a live socket); every other file of the directory is served whole. Its own thread, since the
+// code under test blocks.
 class StallingServer : public QThread
 {
     Q_OBJECT
 
 public:
-    explicit StallingServer(QByteArray reply);
+    StallingServer(const QString& rootDir, const QString& stallPrefix);
     ~StallingServer() override;
 
     // Starts listening on 127.0.0.1; 0 on failure.
     quint16 listen();
-    int connections() const { return m_connections.load(); }
+    QString baseUrl() const;
+    int stalledRequests() const { return m_stalled.load(); }
 
 protected:
     void run() override;
 
 private:
-    QByteArray m_reply;
+    void answer(QTcpSocket* socket);
+
+    QString m_root;
+    QString m_stallPrefix;
     QSemaphore m_ready;
     quint16 m_port = 0;
-    std::atomic<int> m_connections{0};
+    std::atomic<int> m_stalled{0};
 };

@@ -339,20 +339,18 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 
 void TestKvTransfer::stalledServerFails()
 {
-    StallingServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'));
-    const quint16 port = stalling.listen();
-    QVERIFY(port != 0);
-    const std::vector<Request> requests = {{"http://127.0.0.1:" + std::to_string(port) + "/chunk",
-                                            fsPath(m_work.filePath(QStringLiteral("stall.part"))), 100000}};
+    StallingServer stalling(m_www.path(), QStringLiteral("/f4"));
+    QVERIFY(stalling.listen() != 0);
+    const std::vector<Request> requests = requestsFor({QStringLiteral("f4.bin")}, stalling.baseUrl());
 
     const RunResult result = download(quickSettings(), requests);
 
     QCOMPARE(result.outcome.status, Status::Failed);
-    QCOMPARE(stalling.connections(), 2); // the first attempt and its one retry
+    QCOMPARE(stalling.stalledRequests(), 2); // the first attempt and its one retry
     QVERIFY(result.done.isEmpty());
 
     std::string body;
-    const Outcome fetched = fetch("http://127.0.0.1:" + std::to_string(port) + "/catalog.json", 1 << 20,
+    const Outcome fetched = fetch(stalling.baseUrl().toStdString() + "/f4.bin", 1 << 21,
                                   std::chrono::milliseconds(1500), quickSettings(), {}, body);
     QCOMPARE(fetched.status, Status::Failed);
     QVERIFY(body.empty());

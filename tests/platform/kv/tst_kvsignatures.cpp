@@ -1,0 +1,97 @@
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "capturedlog.h"
+#include "kvupd.h"
+#include "testfeed.h"
+#include "testsupport.h"
+
+using kvtest::CapturedLog;
+using kvtest::readWholeFile;
+using kvtest::writeWholeFile;
+
+// Catalogues signed by the real minisign tool, as a maker who signs by hand would, verify in the library.
+class TestKvSignatures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void minisignToolSignatures_data();
+    void minisignToolSignatures();
+};
+
+void TestKvSignatures::minisignToolSignatures_data()
+{
+    QTest::addColumn<bool>("toolKey"); // a key made by minisign -G -W instead of kvpublish keygen
+    QTest::addColumn<QStringList>("signOptions");
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("prehashed (ED)") << false << QStringList() << QString() << true;
+    QTest::newRow("legacy (Ed)") << false << QStringList{"-l"} << QString() << true;
+    QTest::newRow("minisign's own key, prehashed") << true << QStringList() << QString() << true;
+    QTest::newRow("minisign's own key, legacy") << true << QStringList{"-l"} << QString() << true;
+    QTest::newRow("trusted comment altered") << false << QStringList() << "comment" << false;
+    QTest::newRow("legacy signature over other bytes") << false << QStringList{"-l"} << "message" << false;
+}
+
+void TestKvSignatures::minisignToolSignatures()
+{
+    QFETCH(bool, toolKey);
+    QFETCH(QStringList, signOptions);
+    QFETCH(QString, tamper);
+    QFETCH(bool, accepted);
+    const QString minisign = testsupport::minisignPath();
+    if (minisign.isEmpty() || !QFileInfo(minisign).isExecutable())
+        QSKIP("the minisign tool is not installed");
+
+    QTemporaryDir dir;
+    testsupport::TestFeed feed(dir.filePath("publisher"));
+    QVERIFY2(feed.addVersion("1.0.0", {{"bin/korvane-sim", "sim"}}, QString(), "2024-01-01", {},
+                             {{"default_exec", "bin/korvane-sim"}}),
+             qPrintable(feed.lastOutput()));
+    QString secretKey = feed.secretKeyPath();
+    QString publicKey = feed.publicKey();
+    if (toolKey) {
+        secretKey = dir.filePath("tool.key");
+        const QString pub = dir.filePath("tool.pub");
+        QCOMPARE(QProcess::execute(minisign, {"-G", "-W", "-f", "-p", pub, "-s", secretKey}), 0);
+        publicKey = QString::fromLatin1(readWholeFile(pub).split('\n').value(1).trimmed());
+    }
+
+    const QString catalogueFile = QDir(feed.feedDirectory()).filePath("catalog.json");
+    auto catalogue = nlohmann::json::parse(readWholeFile(catalogueFile).toStdString());
+    catalogue["serial"] = catalogue["serial"].get<int>() + 1;
+    QVERIFY(writeWholeFile(catalogueFile, QByteArray::fromStdString(catalogue.dump(2))));
+    QProcess sign;
+    sign.start(minisign,
+               QStringList{"-S"} + signOptions
+                   + QStringList{"-s", secretKey, "-m", catalogueFile, "-t", "signed by hand"});
+    sign.closeWriteChannel();
+    QVERIFY(sign.waitForFinished(30000));
+    QVERIFY2(sign.exitCode() == 0, sign.readAllStandardError().constData());
+    const QString signatureFile = catalogueFile + ".minisig";
+    if (tamper == "comment") {
+        QByteArray signature = readWholeFile(signatureFile);
+        signature.replace("signed by hand", "signed by hand!");
+        QVERIFY(writeWholeFile(signatureFile, signature));
+    } else if (tamper == "message") {
+        QVERIFY(writeWholeFile(catalogueFile, readWholeFile(catalogueFile) + "\n"));
+    }
+
+    const QString root = dir.filePath("root");
+    QVERIFY(feed.writeUpdaterConfig(root, QJsonObject{{"public_key", publicKey}}));
+    CapturedLog log;
+    kvupd::KVUPD updater(root.toStdString(), false, &log);
+    const auto versions = updater.getAvailableVersions();
+    QCOMPARE(versions.is_object(), accepted);
+    if (accepted) {
+        QCOMPARE(updater.installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    } else {
+        QVERIFY2(log.contains("signature"), log.joined());
+        QCOMPARE(updater.installVersion("1.0.0", nullptr, nullptr), kvupd::UPDATER_DATA_ERROR);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestKvSignatures)
+#include "tst_kvsignatures.moc"
