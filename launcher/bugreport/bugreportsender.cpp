@@ -78,10 +78,12 @@ bool writeAll(QTcpSocket& socket, const QByteArray& packet, const QDeadlineTimer
         }
         written += accepted;
     }
+    // Only the deadline or a broken connection ends the wait: a wait that returns early is simply repeated.
     while (socket.bytesToWrite() > 0) {
-        if (deadline.hasExpired() || !socket.waitForBytesWritten(int(deadline.remainingTime()))) {
+        if (deadline.hasExpired() || socket.state() != QAbstractSocket::ConnectedState) {
             return false;
         }
+        socket.waitForBytesWritten(int(qBound(qint64(1), deadline.remainingTime(), qint64(1000))));
     }
     return socket.state() == QAbstractSocket::ConnectedState;
 }
