@@ -37,7 +37,7 @@ ChunkWriter::~ChunkWriter()
     }
 }
 
-std::optional<std::size_t> ChunkWriter::submit(std::vector<std::uint8_t> data)
+std::optional<std::size_t> ChunkWriter::submit(ChunkData data)
 {
     std::unique_lock lock(mutex);
     spaceAvailable.wait(lock, [this] { return queue.size() < queueLimit || failure; });
@@ -46,7 +46,7 @@ std::optional<std::size_t> ChunkWriter::submit(std::vector<std::uint8_t> data)
     }
     const std::size_t ticket = records.size();
     records.emplace_back();
-    records.back().size = data.size();
+    records.back().size = data->size();
     ++stats.chunks;
     queue.push_back(Job{ticket, std::move(data)});
     lock.unlock();
@@ -101,7 +101,7 @@ void ChunkWriter::work()
         spaceAvailable.notify_one();
 
         ChunkRecord record;
-        record.size = job.data.size();
+        record.size = job.data->size();
         Error error;
         if (context == nullptr) {
             error = "out of memory for a zstd compression context";
@@ -129,7 +129,7 @@ void ChunkWriter::work()
 Error ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<char>& buffer, ChunkRecord& record)
 {
     record.sha256
-        = kvfeed::sha256Hex(std::string_view(reinterpret_cast<const char*>(job.data.data()), job.data.size()));
+        = kvfeed::sha256Hex(std::string_view(reinterpret_cast<const char*>(job.data->data()), job.data->size()));
     {
         std::lock_guard lock(mutex);
         const auto [it, inserted] = known.try_emplace(record.sha256);
@@ -146,12 +146,12 @@ Error ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<ch
             return "cannot read the size of " + pathToUtf8(target) + ": " + ec.message();
         }
     } else {
-        buffer.resize(ZSTD_compressBound(job.data.size()));
+        buffer.resize(ZSTD_compressBound(job.data->size()));
         ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
         ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, compressionLevel);
         ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
         const std::size_t compressed
-            = ZSTD_compress2(context, buffer.data(), buffer.size(), job.data.data(), job.data.size());
+            = ZSTD_compress2(context, buffer.data(), buffer.size(), job.data->data(), job.data->size());
         if (ZSTD_isError(compressed)) {
             return std::string("zstd compression failed: ") + ZSTD_getErrorName(compressed);
         }

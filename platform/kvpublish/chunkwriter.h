@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filehasher.h"
 #include "result.h"
 
 #include <condition_variable>
@@ -43,7 +44,7 @@ public:
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
     // A ticket for the chunk's record, valid after finish(). False once a worker has failed.
-    std::optional<std::size_t> submit(std::vector<std::uint8_t> data);
+    std::optional<std::size_t> submit(ChunkData data);
 
     // Waits for every chunk; the records in submission order, or the first failure.
     Result<std::vector<ChunkRecord>> finish();
@@ -54,7 +55,7 @@ private:
     struct Job
     {
         std::size_t ticket;
-        std::vector<std::uint8_t> data;
+        ChunkData data;
     };
 
     void work();

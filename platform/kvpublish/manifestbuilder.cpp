@@ -1,8 +1,8 @@
 #include "manifestbuilder.h"
 
 #include "chunker.h"
+#include "filehasher.h"
 #include "fileio.h"
-#include "sha256.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +38,7 @@ Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::
         return Result<FileOutcome>::failure("cannot open " + pathToUtf8(file.location));
     }
     FileOutcome outcome;
-    kvfeed::Sha256 hash;
+    FileHasher hash;
     std::size_t start = 0;
     std::size_t end = 0;
     bool atEnd = false;
@@ -62,9 +62,10 @@ Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::
             break;
         }
         const std::size_t length = ContentChunker::nextChunkLength(buffer.data() + start, end - start);
-        hash.update(buffer.data() + start, length);
-        const auto ticket
-            = writer.submit(std::vector<std::uint8_t>(buffer.data() + start, buffer.data() + start + length));
+        const auto chunk
+            = std::make_shared<const std::vector<std::uint8_t>>(buffer.data() + start, buffer.data() + start + length);
+        hash.add(chunk);
+        const auto ticket = writer.submit(chunk);
         if (!ticket) {
             return Result<FileOutcome>::failure("storing chunks failed");
         }

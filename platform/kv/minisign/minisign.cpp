@@ -316,14 +316,15 @@ PublicKey publicKeyOf(const SecretKey& key)
 
 std::string keyIdText(const std::array<unsigned char, 8>& keyId)
 {
-    // minisign prints the id as a little-endian 64-bit number.
+    // minisign prints the id as a little-endian 64-bit number in hex, without leading zeros.
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     for (auto it = keyId.rbegin(); it != keyId.rend(); ++it) {
         text += digits[*it >> 4];
         text += digits[*it & 0x0f];
     }
-    return text;
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
 }
 
 std::string publicKeyBase64(const PublicKey& key)

@@ -50,7 +50,7 @@ std::string sign(const SecretKey& key, std::string_view message, std::string_vie
 KeyPair generateKeyPair();
 PublicKey publicKeyOf(const SecretKey& key);
 
-// The key id as minisign prints it (16 upper-case hex digits).
+// The key id as minisign prints it (upper-case hex, no leading zeros).
 std::string keyIdText(const std::array<unsigned char, 8>& keyId);
 
 std::string publicKeyBase64(const PublicKey& key);
