@@ -1,7 +1,19 @@
 #include "mainwindow/mainwindow.h"
 
-// The menu dialog opens here once it exists.
+#include "menudialog/menudialog.h"
+
 void MainWindow::openMenuDialog(int page)
 {
-    Q_UNUSED(page);
+    if (!menuDialog) {
+        menuDialog = new MenuDialog();
+        connect(menuDialog, &MenuDialog::warningWindowRequested, this, &MainWindow::showWarningWindow);
+        connect(menuDialog, &MenuDialog::onRemovingSimulatorSucceed, this, &MainWindow::refreshVersionsView);
+        connect(menuDialog, &MenuDialog::isProgressStateIDLE, this, &MainWindow::isProgressStateIDLE);
+        connect(menuDialog, &MenuDialog::reloadConfigRequired, this, &MainWindow::reloadVersionCatalogue);
+    }
+    menuDialog->setVisible(true);
+    if (menuDialog->openPage(page)) {
+        menuDialog->move(pos().x() + width() / 2 - menuDialog->width() / 2,
+                         pos().y() + height() / 2 - menuDialog->height() / 2);
+    }
 }
