@@ -114,7 +114,7 @@ Status Updater::updateState(const std::function<void(State&)>& change)
     if (!state) {
         // Unreadable, it names nothing we could keep; starting afresh lets an installation repair it.
         logger.write("The installation state is replaced: " + error);
-        state = State {};
+        state = State{};
     }
     change(*state);
     if (!saveState(paths.stateFile, *state, error))

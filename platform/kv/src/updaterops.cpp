@@ -177,7 +177,10 @@ bool Updater::clean(std::chrono::minutes olderThan)
         const auto age = now - fs::last_write_time(entry.path(), timeError);
         if (timeError)
             continue;
-        const bool partial = entry.path().extension() == ".part";
+        // Chunks in the cache belong to an installation that has not finished (a successful one drops its
+        // chunks), so complete ones count as partial downloads too: a restart resumes with them.
+        const std::string name = fsutil::toUtf8(entry.path().filename());
+        const bool partial = name.size() > 4 && (name.ends_with(".zst") || name.ends_with(".zst.part"));
         if (age >= olderThan && !(partial && age < partialKeepTime))
             removeOrNote(entry.path());
     }

@@ -7,8 +7,7 @@
 StallingServer::StallingServer(const QString& rootDir, const QString& stallPrefix)
     : m_root(rootDir)
     , m_stallPrefix(stallPrefix)
-{
-}
+{ }
 
 StallingServer::~StallingServer()
 {

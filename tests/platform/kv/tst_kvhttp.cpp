@@ -1,0 +1,136 @@
+#include <QtTest>
+
+#include "capturedlog.h"
+#include "kvupd.h"
+#include "nginxserver.h"
+#include "testfeed.h"
+#include "testsupport.h"
+
+using kvtest::CapturedLog;
+using kvtest::randomBytes;
+
+namespace {
+
+QMap<QString, QByteArray> files(quint32 seed)
+{
+    QMap<QString, QByteArray> result{{"bin/korvane-sim", "sim " + QByteArray::number(seed)}};
+    for (int i = 0; i < 4; ++i)
+        result[QString("data/part%1.bin").arg(i)] = randomBytes(1536 * 1024, i < 3 ? quint32(i) : seed);
+    return result;
+}
+
+int chunkFilesIn(const QString& directory)
+{
+    return QDir(directory).entryList({"*.zst"}, QDir::Files).size();
+}
+
+} // namespace
+
+// The install pipeline over a real nginx: downloads into the cache, resumes partial chunks, drops the cache after.
+class TestKvHttp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void installsAndUpdatesOverHttp();
+    void resumesPartialDownloadsAfterACancel();
+
+private:
+    QString root() const { return dir->filePath("root"); }
+    QString cache() const { return QDir(root()).filePath("kvupd/cache/chunks"); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<testsupport::TestFeed> feed;
+    CapturedLog log;
+};
+
+void TestKvHttp::init()
+{
+    if (testsupport::nginxPath().isEmpty() || !QFileInfo(testsupport::nginxPath()).isExecutable())
+        QSKIP("nginx is not installed");
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::Permissions(0x7755)));
+    feed = std::make_unique<testsupport::TestFeed>(dir->filePath("publisher"));
+    QVERIFY2(feed->addVersion("1.0.0", files(10)), qPrintable(feed->lastOutput()));
+    QVERIFY2(feed->addVersion("1.1.0", files(11)), qPrintable(feed->lastOutput()));
+    log.clear();
+}
+
+void TestKvHttp::cleanup()
+{
+    feed.reset();
+    dir.reset();
+}
+
+void TestKvHttp::installsAndUpdatesOverHttp()
+{
+    testsupport::NginxServer server(feed->feedDirectory());
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    QVERIFY(updater.getAvailableVersions().contains("1.0.0"));
+    uint64_t firstTotal = 0;
+    QCOMPARE(updater.installVersion(
+                 "1.0.0",
+                 [&](uint64_t, uint64_t, uint64_t total) {
+                     firstTotal = total;
+                     return true;
+                 },
+                 nullptr),
+             kvupd::OK);
+    QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
+    QCOMPARE(chunkFilesIn(cache()), 0);
+
+    const qint64 sentBefore = server.bytesSent();
+    uint64_t updateTotal = 0;
+    QCOMPARE(updater.installVersion(
+                 "1.1.0",
+                 [&](uint64_t, uint64_t, uint64_t total) {
+                     updateTotal = total;
+                     return true;
+                 },
+                 nullptr),
+             kvupd::OK);
+    QCOMPARE(updater.checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    // One of four large files changed.
+    QVERIFY2(updateTotal * 3 < firstTotal, qPrintable(QString("%1 of %2").arg(updateTotal).arg(firstTotal)));
+    QVERIFY(server.bytesSent() - sentBefore < qint64(firstTotal) / 2);
+    QCOMPARE(chunkFilesIn(cache()), 0);
+}
+
+void TestKvHttp::resumesPartialDownloadsAfterACancel()
+{
+    testsupport::NginxServer::Options options;
+    options.limitRate = 1024 * 1024;
+    testsupport::NginxServer server(feed->feedDirectory(), options);
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}, {"connections", 2}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+
+    uint64_t fullTotal = 0;
+    const auto cancelHalfway = [&](uint64_t, uint64_t done, uint64_t total) {
+        fullTotal = total;
+        return done < total / 2;
+    };
+    QCOMPARE(updater.installVersion("1.0.0", cancelHalfway, nullptr), kvupd::UNKNOWN_ERROR);
+    QVERIFY(updater.getInstalledVersions().empty());
+    // What arrived stays in the cache, also across a clean-up, for the next attempt.
+    QVERIFY(updater.cleanDownloads(std::chrono::minutes(0)));
+    QVERIFY(!QDir(cache()).isEmpty());
+
+    uint64_t resumedTotal = 0;
+    const auto record = [&](uint64_t, uint64_t, uint64_t total) {
+        resumedTotal = total;
+        return true;
+    };
+    QCOMPARE(updater.installVersion("1.0.0", record, nullptr), kvupd::OK);
+    QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
+    QVERIFY2(resumedTotal < fullTotal * 3 / 5, qPrintable(QString("%1 of %2").arg(resumedTotal).arg(fullTotal)));
+    QVERIFY(server.bytesSent() < qint64(fullTotal) * 3 / 2);
+    QCOMPARE(chunkFilesIn(cache()), 0);
+}
+
+QTEST_GUILESS_MAIN(TestKvHttp)
+#include "tst_kvhttp.moc"
