@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "catalogue.h"
+#include "feedlock.h"
 #include "fileio.h"
 #include "kvupd.h"
 #include "manifestbuilder.h"
@@ -112,6 +113,15 @@ Error checkExecutables(const std::map<std::string, std::string>& executables, co
     return std::nullopt;
 }
 
+Error checkFeedExists(const fs::path& feed, const std::string& given)
+{
+    std::error_code ec;
+    if (!fs::exists(feed / "catalog.json", ec)) {
+        return "there is no feed in " + given + " (no catalog.json)";
+    }
+    return std::nullopt;
+}
+
 void printSummary(const std::string& action, const std::string& version, std::uint64_t serial,
                   const ChunkStatistics* chunks)
 {
@@ -186,6 +196,10 @@ Error runAdd(const Command& command)
     if (auto error = checkExecutables(command.executables, *files.value)) {
         return error;
     }
+    const auto lock = FeedLock::acquire(feed);
+    if (!lock) {
+        return lock.error;
+    }
     auto catalogue = loadCatalogue(feed);
     if (!catalogue) {
         return catalogue.error;
@@ -230,6 +244,13 @@ Error runRemove(const Command& command)
         return key.error;
     }
     const fs::path feed = pathFromUtf8(command.feedDirectory);
+    if (auto error = checkFeedExists(feed, command.feedDirectory)) {
+        return error;
+    }
+    const auto lock = FeedLock::acquire(feed);
+    if (!lock) {
+        return lock.error;
+    }
     auto catalogue = loadCatalogue(feed);
     if (!catalogue) {
         return catalogue.error;
@@ -255,9 +276,12 @@ Error runSign(const Command& command)
         return key.error;
     }
     const fs::path feed = pathFromUtf8(command.feedDirectory);
-    std::error_code ec;
-    if (!fs::exists(feed / "catalog.json", ec)) {
-        return "there is no feed in " + command.feedDirectory + " (no catalog.json)";
+    if (auto error = checkFeedExists(feed, command.feedDirectory)) {
+        return error;
+    }
+    const auto lock = FeedLock::acquire(feed);
+    if (!lock) {
+        return lock.error;
     }
     const auto catalogue = loadCatalogue(feed);
     if (!catalogue) {

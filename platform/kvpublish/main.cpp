@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 namespace {
 
 constexpr int exitFailure = 1;
@@ -46,12 +53,34 @@ int run(const std::vector<std::string>& arguments)
     return 0;
 }
 
+// The arguments after the program name, as UTF-8.
+std::vector<std::string> utf8Arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+{
+#if defined(_WIN32)
+    // argv holds the ANSI code page's text; the wide command line holds every path as it is.
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size > 0 ? size - 1 : 0, '\0');
+        if (size > 1) {
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        }
+        arguments.push_back(std::move(text));
+    }
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Arguments are taken as UTF-8 (on Windows the build sets the UTF-8 code page for the process).
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = utf8Arguments(argc, argv);
     try {
         return run(arguments);
     } catch (const std::exception& e) {

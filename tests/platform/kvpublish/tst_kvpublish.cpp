@@ -189,9 +189,10 @@ void TestKvpublish::writesTheFeedFormat()
     QVERIFY(chunkHashes(fileEntry(man, "data/big.bin")).size() >= 2);
     QCOMPARE(chunkHashes(fileEntry(man, "data/копия")), chunkHashes(fileEntry(man, "bin/korvane-sim")));
 
-    // Only the format's files: no temporary file is left behind.
+    // Only the format's files and the publisher's lock: no temporary file is left behind.
     for (const QString& path : snapshot(feed->feedDirectory()).keys()) {
         QVERIFY2(path == "catalog.json" || path == "catalog.json.minisig" || path == "manifests/1.2.0.json"
+                     || path == ".kvpublish.lock"
                      || QRegularExpression("^chunks/([0-9a-f]{2})/\\1[0-9a-f]{62}\\.zst$").match(path).hasMatch(),
                  qPrintable(path));
     }

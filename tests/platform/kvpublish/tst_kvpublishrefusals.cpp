@@ -7,10 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 using namespace feedinspection;
 using testsupport::TestFeed;
@@ -144,6 +151,19 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
     if (!changelog.isEmpty()) {
         QVERIFY(writeFile(temporary->filePath("changelog.json"), changelog));
     }
+#if defined(Q_OS_UNIX)
+    int heldLock = -1;
+    if (setup == "locked") {
+        heldLock = ::open(QFile::encodeName(feed->feedDirectory() + "/.kvpublish.lock").constData(), O_RDWR);
+        QVERIFY(heldLock >= 0);
+        QCOMPARE(::flock(heldLock, LOCK_EX | LOCK_NB), 0);
+    }
+    const auto releaseLock = qScopeGuard([heldLock] {
+        if (heldLock >= 0) {
+            ::close(heldLock);
+        }
+    });
+#endif
     QStringList expanded = expand(arguments);
     const QString keyPath = keyFile(key);
     expanded.replaceInStrings("%KEY%", keyPath);
@@ -200,6 +220,10 @@ void TestKvpublishRefusals::refusesAndChangesNothing_data()
     row("change list with a number", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
         "{\"fixes\": [1]}");
     row("catalogue damaged", addArguments, simulatorFiles, "good", "damaged catalogue");
+#if defined(Q_OS_UNIX)
+    row("feed locked by another publisher", addArguments, simulatorFiles, "good", "locked");
+    row("sign while locked", {"sign", "%FEED%", "--key", "%KEY%"}, {}, "good", "locked");
+#endif
     row("remove a version the feed lacks", {"remove", "%FEED%", "--version", "9.9.9", "--key", "%KEY%"});
     row("remove with an unusable key", {"remove", "%FEED%", "--version", "1.0.0", "--key", "%KEY%"}, {}, "damaged");
     row("sign where there is no feed", {"sign", "%NOWHERE%", "--key", "%KEY%"});
