@@ -177,6 +177,18 @@ Status Installer::apply(const Catalogue& catalogue)
     if (ec)
         return {CREATE_DIR_ERROR, "cannot move the new installation into place: " + ec.message()};
     newDirectory = paths.root / fsutil::fromUtf8(directoryName);
+#if defined(_WIN32)
+    // Windows cannot delete files in use: find out before the commit, while the old installation still counts.
+    if (installed && fs::exists(installedDirectory, ec)) {
+        const fs::path aside = installedDirectory.native() + L".in-use-check";
+        fs::rename(installedDirectory, aside, ec);
+        if (ec)
+            return {SYSTEM_CALL_ERROR, "the installed version is in use: " + ec.message()};
+        fs::rename(aside, installedDirectory, ec);
+        if (ec)
+            return {SYSTEM_CALL_ERROR, "cannot move the installed version back into place: " + ec.message()};
+    }
+#endif
     const InstalledRecord record{version, directoryName, manifestName, kvfeed::sha256Hex(manifestBytes)};
     auto status = updater.updateState([&](State& state) {
         state.installed = record;

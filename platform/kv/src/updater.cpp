@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include <ctime>
+#include <thread>
 
 #include "filelock.h"
 #include "fsutil.h"
@@ -90,6 +91,19 @@ bool Updater::networkAllowed() const
     return !offline || isFileUrl(config.feedUrl);
 }
 
+bool Updater::takeLock(FileLock& lock)
+{
+    // A catalogue being recorded by another thread of this process holds the lock for a moment only.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (lock.tryLock())
+            return true;
+        if (probingLock == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
 void Updater::logRefusedLock(const std::string& operation)
 {
     logger.write("Cannot " + operation + ": another process is installing, removing or cleaning in "
@@ -137,6 +151,16 @@ Status Updater::verifyAndKeep(const std::string& bytes, const std::string& signa
         return status;
     if (!persist)
         return {};
+    struct Probing
+    {
+        std::atomic<int>& count;
+        explicit Probing(std::atomic<int>& c)
+            : count(c)
+        {
+            ++count;
+        }
+        ~Probing() { --count; }
+    } probing(probingLock);
     FileLock probe(paths.lockFile);
     if (!holdingLock && !probe.tryLock())
         return {}; // another process is writing here; the next fetch records it

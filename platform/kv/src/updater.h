@@ -19,6 +19,8 @@
 
 namespace kvupd {
 
+class FileLock;
+
 struct Layout
 {
     explicit Layout(const std::filesystem::path& root);
@@ -70,6 +72,8 @@ public:
     std::optional<std::pair<InstalledRecord, Manifest>> installedManifest(const std::string& version);
 
     void setHoldingLock(bool held) { holdingLock = held; }
+    // Takes the process lock; false when another process (or another operation of this one) holds it.
+    bool takeLock(FileLock& lock);
     void logRefusedLock(const std::string& operation);
 
 private:
@@ -82,6 +86,7 @@ private:
     Settings config;
     std::mutex stateMutex; // state.json and the stored catalogue, within this process
     std::atomic<bool> holdingLock{false};
+    std::atomic<int> probingLock{0};
 };
 
 bool isFileUrl(const std::string& url);

@@ -35,7 +35,7 @@ std::optional<std::string> fileDamage(const fs::path& file, const ManifestFile& 
 UPD_RESULT Updater::install(const std::string& version, const ProgressCallback& progress, const StageCallback& stage)
 {
     FileLock lock(paths.lockFile);
-    if (!lock.tryLock()) {
+    if (!takeLock(lock)) {
         logRefusedLock("install " + version);
         return UNKNOWN_ERROR;
     }
@@ -104,7 +104,7 @@ UPD_RESULT Updater::check(const std::string& version, const std::optional<std::s
 UPD_RESULT Updater::remove(const std::string& version)
 {
     FileLock lock(paths.lockFile);
-    if (!lock.tryLock()) {
+    if (!takeLock(lock)) {
         logRefusedLock("remove " + version);
         return UNKNOWN_ERROR;
     }
@@ -145,7 +145,7 @@ UPD_RESULT Updater::remove(const std::string& version)
 bool Updater::clean(std::chrono::minutes olderThan)
 {
     FileLock lock(paths.lockFile);
-    if (!lock.tryLock()) {
+    if (!takeLock(lock)) {
         logRefusedLock("clean the downloads");
         return false;
     }
