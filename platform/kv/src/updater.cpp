@@ -207,10 +207,15 @@ CatalogueResult Updater::obtainCatalogue()
     const auto logFunction = [this](const std::string& line) { logger.write(line); };
     std::string bytes;
     std::string signature;
+    // Both files share one time budget, so a silent server delays a start by no more than that.
+    const auto deadline = std::chrono::steady_clock::now() + catalogueTimeout;
     auto outcome = kvtransfer::fetch(url, maxCatalogueBytes, catalogueTimeout, config.transfer, logFunction, bytes);
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (outcome && left.count() <= 0)
+        outcome = {kvtransfer::Status::Failed, "the feed is too slow to answer"};
     if (outcome)
-        outcome = kvtransfer::fetch(url + ".minisig", maxSignatureBytes, catalogueTimeout, config.transfer, logFunction,
-                                    signature);
+        outcome = kvtransfer::fetch(url + ".minisig", maxSignatureBytes, left, config.transfer, logFunction, signature);
     if (!outcome) {
         const UPD_RESULT code = outcome.status == kvtransfer::Status::TooLarge ? UPDATER_DATA_ERROR : RSYNC_ERROR;
         result.failure = {code, "the catalogue cannot be fetched from " + url + ": " + outcome.message};

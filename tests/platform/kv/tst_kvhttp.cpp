@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QTcpServer>
+
 #include "capturedlog.h"
 #include "kvupd.h"
 #include "nginxserver.h"
@@ -36,6 +38,7 @@ private slots:
     void cleanup();
     void installsAndUpdatesOverHttp();
     void resumesPartialDownloadsAfterACancel();
+    void silentServerFallsBackToTheStoredCatalogue();
 
 private:
     QString root() const { return dir->filePath("root"); }
@@ -110,12 +113,15 @@ void TestKvHttp::resumesPartialDownloadsAfterACancel()
     kvupd::KVUPD updater(root().toStdString(), false, &log);
 
     uint64_t fullTotal = 0;
-    const auto cancelHalfway = [&](uint64_t, uint64_t done, uint64_t total) {
+    uint64_t highestRate = 0;
+    const auto cancelHalfway = [&](uint64_t rate, uint64_t done, uint64_t total) {
         fullTotal = total;
+        highestRate = std::max(highestRate, rate);
         return done < total / 2;
     };
     QCOMPARE(updater.installVersion("1.0.0", cancelHalfway, nullptr), kvupd::UNKNOWN_ERROR);
     QVERIFY(updater.getInstalledVersions().empty());
+    QVERIFY(highestRate > 0);
     // What arrived stays in the cache, also across a clean-up, for the next attempt.
     QVERIFY(updater.cleanDownloads(std::chrono::minutes(0)));
     QVERIFY(!QDir(cache()).isEmpty());
@@ -130,6 +136,26 @@ void TestKvHttp::resumesPartialDownloadsAfterACancel()
     QVERIFY2(resumedTotal < fullTotal * 3 / 5, qPrintable(QString("%1 of %2").arg(resumedTotal).arg(fullTotal)));
     QVERIFY(server.bytesSent() < qint64(fullTotal) * 3 / 2);
     QCOMPARE(chunkFilesIn(cache()), 0);
+}
+
+void TestKvHttp::silentServerFallsBackToTheStoredCatalogue()
+{
+    QVERIFY(feed->writeUpdaterConfig(root()));
+    const auto stored = kvupd::KVUPD(root().toStdString(), false, &log).getAvailableVersions();
+    QVERIFY(stored.is_object());
+
+    // Accepts connections (the kernel does, without an event loop) and never answers.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QVERIFY(feed->writeUpdaterConfig(root(),
+                                     QJsonObject{{"feed", QString("http://127.0.0.1:%1").arg(silent.serverPort())}}));
+    log.clear();
+    QElapsedTimer timer;
+    timer.start();
+    const auto versions = kvupd::KVUPD(root().toStdString(), false, &log).getAvailableVersions();
+    QCOMPARE(versions, stored);
+    QVERIFY2(log.contains("last verified"), log.joined());
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestKvHttp)

@@ -198,6 +198,8 @@ void TestKvHttpInstall::killedInstallResumes()
     first.kill();
     QVERIFY(first.waitForFinished());
     QVERIFY(!kvctl({QStringLiteral("installed")}).output.contains(QStringLiteral("1.0.0")));
+    qDebug() << "after kill" << QDir(m_data->path() + "/kvupd/cache").entryList(QDir::Files).filter(".part");
+    qDebug() << server.accessLog().join("\n");
 
     const KvctlRun second = kvctl({QStringLiteral("install"), QStringLiteral("1.0.0")});
     QVERIFY2(second.exitCode == 0, qPrintable(second.errorOutput));
