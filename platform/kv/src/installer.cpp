@@ -131,12 +131,14 @@ void Installer::carryOverUnlistedFiles()
     std::set<std::string> oldListed;
     for (const auto& file : installed->second.files)
         oldListed.insert(file.path);
-    std::set<std::string> taken; // new files and their directories, letter case ignored
+    // Letter case ignored, as Windows would: a carried file must not collide with a new file or directory.
+    std::set<std::string> newFiles;
+    std::set<std::string> newDirectories;
     for (const auto& file : manifest.files) {
         const std::string lower = asciiLower(file.path);
-        taken.insert(lower);
+        newFiles.insert(lower);
         for (size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
-            taken.insert(lower.substr(0, slash));
+            newDirectories.insert(lower.substr(0, slash));
     }
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(installedDirectory, ec);
@@ -146,10 +148,10 @@ void Installer::carryOverUnlistedFiles()
             continue;
         const std::string relative = fsutil::toGenericUtf8(it->path().lexically_relative(installedDirectory));
         const std::string lower = asciiLower(relative);
-        bool conflicts = oldListed.count(relative) || taken.count(lower);
+        bool conflicts = oldListed.count(relative) || newFiles.count(lower) || newDirectories.count(lower);
         for (size_t slash = lower.find('/'); !conflicts && slash != std::string::npos;
              slash = lower.find('/', slash + 1))
-            conflicts = taken.count(lower.substr(0, slash)) && !oldListed.count(relative);
+            conflicts = newFiles.count(lower.substr(0, slash)) > 0;
         if (conflicts)
             continue;
         const fs::path target = stagingDirectory / fsutil::fromUtf8(relative);

@@ -256,6 +256,10 @@ void TestKvInstall::updateFetchesOnlyChangedChunksAndKeepsSaves()
     const QString oldDirectory = installedDirectory(*updater, "1.0.0");
     QVERIFY(writeWholeFile(QDir(oldDirectory).filePath("saves/slot1.sav"), "level 7"));
     QVERIFY(writeWholeFile(QDir(oldDirectory).filePath("settings.ini"), "[video]\nfullscreen=1\n"));
+    QVERIFY(writeWholeFile(QDir(oldDirectory).filePath("data/user.cfg"), "volume=3"));
+    // Where the new version has a file of its own, or its file is the directory of a carried path, the new one wins.
+    QVERIFY(writeWholeFile(QDir(oldDirectory).filePath("data/new.cfg"), "old"));
+    QVERIFY(writeWholeFile(QDir(oldDirectory).filePath("data/new.cfg.bak"), "backup"));
 
     log.clear();
     QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
@@ -271,6 +275,8 @@ void TestKvInstall::updateFetchesOnlyChangedChunksAndKeepsSaves()
     QCOMPARE(readWholeFile(QDir(directory).filePath("saves/slot1.sav")), QByteArray("level 7"));
     QCOMPARE(readWholeFile(QDir(directory).filePath("settings.ini")), QByteArray("[video]\nfullscreen=1\n"));
     QVERIFY(!QFileInfo::exists(QDir(directory).filePath("readme.txt")));
+    QCOMPARE(readWholeFile(QDir(directory).filePath("data/user.cfg")), QByteArray("volume=3"));
+    QCOMPARE(readWholeFile(QDir(directory).filePath("data/new.cfg.bak")), QByteArray("backup"));
     const auto files = secondVersionFiles();
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         QCOMPARE(readWholeFile(QDir(directory).filePath(it.key())), it.value());

@@ -194,7 +194,9 @@ void TestKvHttpInstall::killedInstallResumes()
         const auto progress = progressOf(output);
         reached = progress.isEmpty() ? 0 : progress.last().first;
     }
-    QVERIFY2(first.state() == QProcess::Running, "the installation ended before it could be cut");
+    QVERIFY2(first.state() == QProcess::Running,
+             qPrintable(QStringLiteral("the installation ended before it could be cut: ") + output
+                        + QString::fromUtf8(first.readAllStandardError())));
     first.kill();
     QVERIFY(first.waitForFinished());
     QVERIFY(!kvctl({QStringLiteral("installed")}).output.contains(QStringLiteral("1.0.0")));
