@@ -126,10 +126,10 @@ Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, json catal
     if (ec) {
         return Result<std::uint64_t>::failure("cannot create " + pathToUtf8(feedDirectory) + ": " + ec.message());
     }
-    if (const auto error = writeFileAtomically(feedDirectory / "catalog.json.minisig", signature)) {
-        return Result<std::uint64_t>::failure(*error);
-    }
-    if (const auto error = writeFileAtomically(feedDirectory / "catalog.json", text)) {
+    // The signature goes first: a reader that takes the new catalogue then finds its signature. A reader in
+    // between sees a mismatch and keeps what it verified before; it is never shown an unsigned change.
+    if (const auto error = writeFilesAtomically(
+            {{feedDirectory / "catalog.json.minisig", signature}, {feedDirectory / "catalog.json", text}})) {
         return Result<std::uint64_t>::failure(*error);
     }
     syncDirectory(feedDirectory);
@@ -155,6 +155,14 @@ void pruneFeed(const fs::path& feedDirectory, const json& catalogue)
         usedManifests.insert(manifest.lexically_normal());
     }
     std::error_code ec;
+    // What an interrupted run left of its temporary catalogue files.
+    for (fs::directory_iterator it(feedDirectory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = pathToUtf8(it->path().filename());
+        if (name.starts_with("catalog.json") && name.find(".tmp-") != std::string::npos) {
+            removeQuietly(it->path());
+        }
+    }
+    ec.clear();
     for (fs::directory_iterator it(feedDirectory / "manifests", ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file() && !usedManifests.count(it->path().lexically_normal())) {
             removeQuietly(it->path());

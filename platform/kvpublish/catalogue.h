@@ -21,7 +21,8 @@ Result<nlohmann::ordered_json> loadCatalogue(const std::filesystem::path& feedDi
 Result<std::uint64_t> publishCatalogue(const std::filesystem::path& feedDirectory, nlohmann::ordered_json catalogue,
                                        const kvsig::SecretKey& key, std::optional<UtcSeconds> expires);
 
-// Deletes chunk files that no manifest of the catalogue uses, and manifests the catalogue does not name.
+// Deletes chunk files that no manifest of the catalogue uses, manifests the catalogue does not name, and
+// temporary files an interrupted run left.
 // Does nothing when a listed manifest cannot be read.
 void pruneFeed(const std::filesystem::path& feedDirectory, const nlohmann::ordered_json& catalogue);
 

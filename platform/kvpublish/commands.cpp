@@ -122,6 +122,30 @@ Error checkFeedExists(const fs::path& feed, const std::string& given)
     return std::nullopt;
 }
 
+// A version whose manifest changes is first taken out of the catalogue, so that neither a reader nor a killed run
+// ever meets a catalogue that pins the manifest about to be replaced.
+Error withdrawIfChanged(const fs::path& feed, json& catalogue, const std::string& version,
+                        const std::string& newManifestSha256, const kvsig::SecretKey& key,
+                        std::optional<UtcSeconds> expires)
+{
+    const json& versions = catalogue["versions"];
+    if (!versions.contains(version)) {
+        return std::nullopt;
+    }
+    const json& entry = versions[version];
+    if (entry.is_object() && entry.contains("manifest_sha256") && entry["manifest_sha256"] == newManifestSha256) {
+        return std::nullopt;
+    }
+    json without = catalogue;
+    without["versions"].erase(version);
+    const auto serial = publishCatalogue(feed, std::move(without), key, expires);
+    if (!serial) {
+        return serial.error;
+    }
+    catalogue["serial"] = *serial.value;
+    return std::nullopt;
+}
+
 void printSummary(const std::string& action, const std::string& version, std::uint64_t serial,
                   const ChunkStatistics* chunks)
 {
@@ -212,7 +236,11 @@ Error runAdd(const Command& command)
         return manifest.error;
     }
     const std::string manifestText = manifest.value->dump(2) + "\n";
+    const std::string manifestSha256 = kvfeed::sha256Hex(manifestText);
     const std::string manifestPath = "manifests/" + command.version + ".json";
+    if (auto error = withdrawIfChanged(feed, *catalogue.value, command.version, manifestSha256, *key.value, expires)) {
+        return error;
+    }
     std::error_code ec;
     fs::create_directories(feed / "manifests", ec);
     if (ec) {
@@ -227,7 +255,7 @@ Error runAdd(const Command& command)
     versions[command.version]
         = json{{"name", command.name.value_or("")},    {"date", command.date.value_or(todayUtcDate())},
                {"changelog", *changelog.value},        {"manifest", manifestPath},
-               {"manifest_size", manifestText.size()}, {"manifest_sha256", kvfeed::sha256Hex(manifestText)}};
+               {"manifest_size", manifestText.size()}, {"manifest_sha256", manifestSha256}};
     const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, expires);
     if (!serial) {
         return serial.error;

@@ -111,12 +111,17 @@ Error replaceFile(const fs::path& from, const fs::path& to)
 
 #endif
 
+fs::path temporaryBeside(const fs::path& target)
+{
+    return target.parent_path()
+        / (target.filename().native() + fs::path(".tmp-").native() + fs::path(randomSuffix()).native());
+}
+
 } // namespace
 
 Error writeFileAtomically(const fs::path& target, std::string_view data, FileAccess access)
 {
-    const fs::path temporary = target.parent_path()
-        / (target.filename().native() + fs::path(".tmp-").native() + fs::path(randomSuffix()).native());
+    const fs::path temporary = temporaryBeside(target);
     Error error = writeAndFlush(temporary, data, access);
     if (!error) {
         error = replaceFile(temporary, target);
@@ -124,6 +129,29 @@ Error writeFileAtomically(const fs::path& target, std::string_view data, FileAcc
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
+    }
+    return error;
+}
+
+Error writeFilesAtomically(const std::vector<PendingFile>& files)
+{
+    std::vector<fs::path> temporaries;
+    Error error;
+    for (const auto& file : files) {
+        temporaries.push_back(temporaryBeside(file.target));
+        error = writeAndFlush(temporaries.back(), file.data, FileAccess::Everyone);
+        if (error) {
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < files.size() && !error; ++i) {
+        error = replaceFile(temporaries[i], files[i].target);
+    }
+    if (error) {
+        for (const auto& temporary : temporaries) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+        }
     }
     return error;
 }

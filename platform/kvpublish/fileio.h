@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvpublish {
 
@@ -14,6 +15,15 @@ namespace kvpublish {
 enum class FileAccess { Everyone, OwnerOnly };
 Error writeFileAtomically(const std::filesystem::path& target, std::string_view data,
                           FileAccess access = FileAccess::Everyone);
+
+// Several files, each as above, with all the writing done before the first rename, so the renames follow one
+// another closely, in the order given.
+struct PendingFile
+{
+    std::filesystem::path target;
+    std::string_view data;
+};
+Error writeFilesAtomically(const std::vector<PendingFile>& files);
 
 // The whole file, refused when it is larger than maxBytes.
 Result<std::string> readSmallFile(const std::filesystem::path& file, std::uintmax_t maxBytes);

@@ -3,12 +3,14 @@
 #include "feedinspection.h"
 #include "minisign.h"
 #include "testfeed.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -64,6 +66,7 @@ private slots:
     void editInsideALargeFileChangesFewChunks();
     void removingAVersionDropsWhatOnlyItUsed();
     void publishesAHugeFileInBoundedMemory();
+    void aKilledRunLeavesAConsistentFeed();
 
 private:
     QJsonObject catalogue() const { return readJsonObject(feed->feedDirectory() + "/catalog.json"); }
@@ -81,6 +84,7 @@ private:
     }
     void verifyCatalogueSignature() const;
     void verifyChunksOf(const QJsonObject& entry, const QByteArray& content) const;
+    void verifyFeedIsConsistent() const;
 
     std::unique_ptr<QTemporaryDir> temporary;
     std::unique_ptr<TestFeed> feed;
@@ -135,6 +139,25 @@ void TestKvpublish::verifyChunksOf(const QJsonObject& entry, const QByteArray& c
     QCOMPARE(entry.value("size").toInteger(), content.size());
     QCOMPARE(entry.value("sha256").toString(), sha256Hex(content));
     QVERIFY(assembled == content);
+}
+
+// Whatever the catalogue lists is there: manifests of the pinned size and hash, chunk files of their zsize.
+void TestKvpublish::verifyFeedIsConsistent() const
+{
+    verifyCatalogueSignature();
+    const QJsonObject versions = catalogue().value("versions").toObject();
+    for (auto it = versions.begin(); it != versions.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QByteArray bytes = readFile(feed->feedDirectory() + "/" + entry.value("manifest").toString());
+        QCOMPARE(bytes.size(), entry.value("manifest_size").toInteger());
+        QCOMPARE(sha256Hex(bytes), entry.value("manifest_sha256").toString());
+        for (const QJsonValue& file : QJsonDocument::fromJson(bytes).object().value("files").toArray()) {
+            for (const QJsonValue& chunk : file.toObject().value("chunks").toArray()) {
+                const QString path = chunkPath(chunk.toObject().value("sha256").toString());
+                QCOMPARE(QFileInfo(path).size(), chunk.toObject().value("zsize").toInteger());
+            }
+        }
+    }
 }
 
 void TestKvpublish::writesTheFeedFormat()
@@ -208,22 +231,29 @@ void TestKvpublish::raisesTheSerialOnEveryChange()
     QCOMPARE(catalogue().value("serial").toInteger(), 2);
     const QString oldHash = versionEntry("1.0.0").value("manifest_sha256").toString();
 
+    // Replacing a version's content takes it out of the catalogue first (one more serial), so the catalogue
+    // never pins a manifest that is being replaced.
     QVERIFY(feed->addVersion("1.0.0", second, "Повтор", "2024-05-01"));
-    QCOMPARE(catalogue().value("serial").toInteger(), 3);
+    QCOMPARE(catalogue().value("serial").toInteger(), 4);
     const QJsonObject replaced = versionEntry("1.0.0");
     QCOMPARE(replaced.value("name").toString(), QStringLiteral("Повтор"));
     QVERIFY(replaced.value("manifest_sha256").toString() != oldHash);
     QCOMPARE(catalogue().value("versions").toObject().size(), 2);
     verifyChunksOf(fileEntry(manifest("1.0.0"), "a.bin"), second.value("a.bin"));
 
+    // The same content again changes only the entry's texts.
+    QVERIFY(feed->addVersion("1.0.0", second, "Снова", "2024-05-02"));
+    QCOMPARE(catalogue().value("serial").toInteger(), 5);
+    QCOMPARE(versionEntry("1.0.0").value("manifest_sha256").toString(), replaced.value("manifest_sha256").toString());
+
     const QByteArray beforeSign = readFile(feed->feedDirectory() + "/catalog.json");
     QVERIFY(feed->resign());
-    QCOMPARE(catalogue().value("serial").toInteger(), 4);
+    QCOMPARE(catalogue().value("serial").toInteger(), 6);
     QCOMPARE(catalogue().value("versions"), QJsonDocument::fromJson(beforeSign).object().value("versions"));
     verifyCatalogueSignature();
 
     QVERIFY(feed->removeVersion("1.1.0-beta.1"));
-    QCOMPARE(catalogue().value("serial").toInteger(), 5);
+    QCOMPARE(catalogue().value("serial").toInteger(), 7);
     QCOMPARE(catalogue().value("versions").toObject().keys(), QStringList{"1.0.0"});
     verifyCatalogueSignature();
 }
@@ -336,6 +366,36 @@ void TestKvpublish::publishesAHugeFileInBoundedMemory()
 #else
     QSKIP("measures the child's peak memory with getrusage");
 #endif
+}
+
+void TestKvpublish::aKilledRunLeavesAConsistentFeed()
+{
+    QVERIFY(feed->addVersion("1.0.0", {{"world.dat", randomBytes(3 * MiB, 12)}}));
+    QVERIFY(feed->addVersion("2.0.0", {{"world.dat", randomBytes(3 * MiB, 13)}}));
+    const QString oldManifest = versionEntry("2.0.0").value("manifest_sha256").toString();
+    const QString source = temporary->filePath("large");
+    QVERIFY(writeFile(source + "/world.dat", randomBytes(96 * MiB, 14)));
+    QVERIFY(writeFile(source + "/more.dat", randomBytes(32 * MiB, 15)));
+    bool sawOld = false;
+    for (const int delay : {5, 20, 40, 80, 120, 160, 200}) {
+        // Each run replaces 2.0.0 with new content; it is killed at a different moment.
+        QProcess publisher;
+        publisher.start(testsupport::programPath("kvpublish"),
+                        {"add", feed->feedDirectory(), "--version", "2.0.0", "--key", feed->secretKeyPath(), source});
+        QVERIFY(publisher.waitForStarted());
+        QTest::qWait(delay);
+        publisher.kill();
+        publisher.waitForFinished();
+        verifyFeedIsConsistent();
+        QVERIFY(catalogue().value("versions").toObject().contains("1.0.0"));
+        sawOld = sawOld || versionEntry("2.0.0").value("manifest_sha256").toString() == oldManifest;
+    }
+    QVERIFY(sawOld); // at least one run was killed before it changed the catalogue
+    QVERIFY(feed->addVersion("2.0.1", {{"small.dat", "x"}}));
+    verifyFeedIsConsistent();
+    for (const QString& path : snapshot(feed->feedDirectory()).keys()) {
+        QVERIFY2(!path.contains(".tmp-"), qPrintable(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKvpublish)
