@@ -113,6 +113,18 @@ Error checkExecutables(const std::map<std::string, std::string>& executables, co
     return std::nullopt;
 }
 
+// A feed is public: the secret key must never become one of its files.
+Error checkKeyNotPublished(const std::string& keyFile, const std::vector<SourceFile>& files)
+{
+    for (const auto& file : files) {
+        std::error_code ec;
+        if (fs::equivalent(file.location, pathFromUtf8(keyFile), ec)) {
+            return "the secret key " + keyFile + " lies inside the source as " + file.path + "; it is not published";
+        }
+    }
+    return std::nullopt;
+}
+
 Error checkFeedExists(const fs::path& feed, const std::string& given)
 {
     std::error_code ec;
@@ -218,6 +230,9 @@ Error runAdd(const Command& command)
         return "the source " + command.sourceDirectory + " holds no files";
     }
     if (auto error = checkExecutables(command.executables, *files.value)) {
+        return error;
+    }
+    if (auto error = checkKeyNotPublished(command.keyFile, *files.value)) {
         return error;
     }
     const auto lock = FeedLock::acquire(feed);

@@ -143,6 +143,10 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
     for (const QString& file : sourceFiles) {
         QVERIFY(writeFile(source + "/" + file, file.toUtf8()));
     }
+    if (arguments.contains("%SRC%/bin/sim")) {
+        QVERIFY(QFile::remove(source + "/bin/sim"));
+        QVERIFY(QFile::copy(feed->secretKeyPath(), source + "/bin/sim"));
+    }
     if (setup == "link") {
         QVERIFY(QFile::link(source + "/bin/sim", source + "/bin/link"));
     } else if (setup == "damaged catalogue") {
@@ -213,6 +217,7 @@ void TestKvpublishRefusals::refusesAndChangesNothing_data()
     row("key damaged", addArguments, simulatorFiles, "damaged");
     row("public key instead of the secret key", addArguments, simulatorFiles, "public");
     row("key file missing", addArguments, simulatorFiles, "missing");
+    row("key inside the source", {"add", "%FEED%", "--version", "1.1.0", "--key", "%SRC%/bin/sim", "%SRC%"});
     row("exec names no file", addWith({"--exec", "default_exec=bin/none"}));
     row("change list not JSON", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {}, "{\"fixes\": [");
     row("change list with an unknown member", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},

@@ -5,6 +5,7 @@
 #include "testfeed.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,6 +131,10 @@ void TestMinisignInterop::keyMadeByKvpublishWorksWithMinisign()
     QVERIFY2(signedRun.exitCode == 0, qPrintable(signedRun.output));
     const ToolRun verified = minisign({"-V", "-p", feed.publicKeyPath(), "-m", path("message.bin")});
     QVERIFY2(verified.exitCode == 0, qPrintable(verified.output));
+#if defined(Q_OS_UNIX)
+    // Only its owner may read the secret key.
+    QCOMPARE(QFile::permissions(feed.secretKeyPath()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+#endif
     // minisign names the key by the same id.
     const auto key = publicKeyFromFile(feed.publicKeyPath());
     QVERIFY(key);
