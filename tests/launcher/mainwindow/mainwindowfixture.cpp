@@ -50,7 +50,7 @@ QMap<QString, QByteArray> MainWindowFixture::simulatorFiles(const QString& versi
     for (char& byte : payload) {
         byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
     }
-    return {{"bin/korvane-sim-demo", simulator.readAll()},
+    return {{"korvane-sim-demo", simulator.readAll()},
             {"data/version.txt", version.toUtf8()},
             {"data/payload.bin", payload}};
 }
@@ -58,7 +58,7 @@ QMap<QString, QByteArray> MainWindowFixture::simulatorFiles(const QString& versi
 bool MainWindowFixture::publish(const QString& version, const QString& name, int payloadBytes)
 {
     return testFeed->addVersion(version, simulatorFiles(version, payloadBytes), name, "2024-01-01", {},
-                                {{"default_exec", "bin/korvane-sim-demo"}});
+                                {{"default_exec", "korvane-sim-demo"}});
 }
 
 kvupd::UPD_RESULT MainWindowFixture::installDirectly(const QString& version)

@@ -30,7 +30,7 @@ public:
     QString path(const QString& relative) const;
     testsupport::TestFeed& feed() { return *testFeed; }
 
-    // The files of a version that korvane-sim-demo can run from: bin/korvane-sim-demo, data/version.txt and
+    // The files of a version that korvane-sim-demo can run from: korvane-sim-demo, data/version.txt and
     // payloadBytes of random data.
     static QMap<QString, QByteArray> simulatorFiles(const QString& version, int payloadBytes = 4096);
     bool publish(const QString& version, const QString& name = QString(), int payloadBytes = 4096);
