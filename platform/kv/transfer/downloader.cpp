@@ -84,8 +84,12 @@ Outcome Downloader::Impl::run(const std::vector<Request>& requests, const std::f
         if (const CURLMcode code = curl_multi_perform(multi, &stillRunning); code != CURLM_OK) {
             return {Status::Failed, std::string("libcurl: ") + curl_multi_strerror(code)};
         }
+        const size_t before = running.size();
         if (Outcome outcome = collectFinished(onDone); !outcome) {
             return outcome;
+        }
+        if (running.size() < before) {
+            continue; // start the next transfers before waiting on the sockets
         }
         resumePaused();
         curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);

@@ -175,7 +175,8 @@ void TestKvHttpInstall::installsOverHttp()
 void TestKvHttpInstall::killedInstallResumes()
 {
     NginxServer::Options options;
-    options.limitRate = 1024 * 1024; // per connection: the installation takes a few seconds
+    // Per connection, after a first second's worth: the installation takes several seconds.
+    options.limitRate = 256 * 1024;
     NginxServer server(m_feed->feedDirectory(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QVERIFY(configure(server.baseUrl()));
@@ -200,8 +201,6 @@ void TestKvHttpInstall::killedInstallResumes()
     first.kill();
     QVERIFY(first.waitForFinished());
     QVERIFY(!kvctl({QStringLiteral("installed")}).output.contains(QStringLiteral("1.0.0")));
-    qDebug() << "after kill" << QDir(m_data->path() + "/kvupd/cache").entryList(QDir::Files).filter(".part");
-    qDebug() << server.accessLog().join("\n");
 
     const KvctlRun second = kvctl({QStringLiteral("install"), QStringLiteral("1.0.0")});
     QVERIFY2(second.exitCode == 0, qPrintable(second.errorOutput));

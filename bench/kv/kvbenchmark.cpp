@@ -1,0 +1,338 @@
+#include "kvbenchmark.h"
+
+#include "nginxserver.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+QString mib(qint64 bytes)
+{
+    return QStringLiteral("%1 MiB").arg(static_cast<double>(bytes) / (1 << 20), 0, 'f', 1);
+}
+
+QString seconds(double value)
+{
+    return QStringLiteral("%1 s").arg(value, 0, 'f', 2);
+}
+
+qint64 treeBytes(const QString& dir, int* count = nullptr)
+{
+    qint64 total = 0;
+    int files = 0;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+        ++files;
+    }
+    if (count != nullptr) {
+        *count = files;
+    }
+    return total;
+}
+
+void say(const QString& text)
+{
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+KvBenchmark::KvBenchmark(Options options)
+    : m_options(std::move(options))
+{ }
+
+QString KvBenchmark::path(const QString& relative) const
+{
+    return QDir(m_options.workDir).filePath(relative);
+}
+
+bool KvBenchmark::fail(const QString& step, const Measurement& measurement)
+{
+    say(QStringLiteral("FAILED: %1 (exit %2)\n%3")
+            .arg(step)
+            .arg(measurement.exitCode)
+            .arg(QString::fromLocal8Bit(measurement.standardError.right(4000))));
+    return false;
+}
+
+bool KvBenchmark::prepare()
+{
+    m_kvctl = QDir(m_options.binDir).filePath(QStringLiteral("kvctl"));
+    m_kvpublish = QDir(m_options.binDir).filePath(QStringLiteral("kvpublish"));
+    for (const QString& tool :
+         {QStringLiteral("zstd"), QStringLiteral("tar"), QStringLiteral("sha256sum"), QStringLiteral("curl")}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            say(QStringLiteral("missing tool: %1").arg(tool));
+            return false;
+        }
+    }
+    QDir().mkpath(m_options.workDir);
+    const qint64 freeBytes = QStorageInfo(m_options.workDir).bytesAvailable();
+    // Peak use: source, feed, archive, blob and two installations side by side; later the single large file
+    // three times (source, feed, installation).
+    const qint64 needed
+        = std::max(6 * m_options.versionBytes, 3 * m_options.singleFileBytes + m_options.singleFileBytes / 4)
+        + (512LL << 20);
+    say(QStringLiteral("machine: %1 cores; %2 free in %3 (about %4 needed)")
+            .arg(QThread::idealThreadCount())
+            .arg(mib(freeBytes), m_options.workDir, mib(needed)));
+    if (freeBytes < needed) {
+        const double scale = std::max(0.02, static_cast<double>(freeBytes) * 0.9 / static_cast<double>(needed));
+        m_options.versionBytes = static_cast<qint64>(static_cast<double>(m_options.versionBytes) * scale);
+        m_options.singleFileBytes = static_cast<qint64>(static_cast<double>(m_options.singleFileBytes) * scale);
+        m_options.files = std::max(50, static_cast<int>(m_options.files * scale));
+        say(QStringLiteral("NOTE: not enough free disk, scaled down to %1 in %2 files and a single file of %3")
+                .arg(mib(m_options.versionBytes))
+                .arg(m_options.files)
+                .arg(mib(m_options.singleFileBytes)));
+    }
+    const Measurement keygen = runMeasured(m_kvpublish, {QStringLiteral("keygen"), path(QStringLiteral("key"))});
+    if (!keygen) {
+        return fail(QStringLiteral("kvpublish keygen"), keygen);
+    }
+    QFile publicKey(path(QStringLiteral("key.pub")));
+    if (!publicKey.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(publicKey.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    m_publicKey = lines.value(lines.size() - 1).trimmed();
+    return true;
+}
+
+bool KvBenchmark::publish(const QString& feed, const QString& version, const QString& source)
+{
+    const Measurement published
+        = runMeasured(m_kvpublish,
+                      {QStringLiteral("add"), feed, QStringLiteral("--version"), version, QStringLiteral("--key"),
+                       path(QStringLiteral("key.key")), QStringLiteral("--exec"),
+                       QStringLiteral("default_exec=bin/korvane-sim"), source});
+    if (!published) {
+        return fail(QStringLiteral("kvpublish add %1").arg(version), published);
+    }
+    say(QStringLiteral("published %1 in %2").arg(version, seconds(published.seconds)));
+    return true;
+}
+
+Measurement KvBenchmark::kvctl(const QString& root, const QString& feedUrl, const QStringList& command)
+{
+    return runMeasured(m_kvctl,
+                       QStringList{QStringLiteral("--root"), root, QStringLiteral("--feed"), feedUrl,
+                                   QStringLiteral("--public-key"), m_publicKey}
+                           + command);
+}
+
+QString KvBenchmark::installationDirectory(const QString& root)
+{
+    const QString listing = path(QStringLiteral("installed.txt"));
+    runMeasured(m_kvctl, {QStringLiteral("--root"), root, QStringLiteral("--offline"), QStringLiteral("installed")},
+                QString(), listing);
+    QFile file(listing);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).value(0).section(QLatin1Char('\t'), 1);
+}
+
+void KvBenchmark::addRow(const Row& row)
+{
+    m_rows.append(row);
+    say(QStringLiteral("  %1: ours %2, theirs %3, ratio %4 (target %5) %6")
+            .arg(row.name, row.ours, row.theirs)
+            .arg(row.ratio, 0, 'f', 2)
+            .arg(row.target, row.met ? QStringLiteral("met") : QStringLiteral("MISSED")));
+}
+
+bool KvBenchmark::measureFileInstall()
+{
+    const QString feedUrl = QUrl::fromLocalFile(path(QStringLiteral("feed"))).toString();
+    const Measurement install
+        = kvctl(path(QStringLiteral("data-file")), feedUrl, {QStringLiteral("install"), QStringLiteral("1.0.0")});
+    if (!install) {
+        return fail(QStringLiteral("kvctl install from file://"), install);
+    }
+    const Measurement archive
+        = runShell(QStringLiteral("tar -C '%1' -cf - . | zstd -q -T0 -3 -o '%2'")
+                       .arg(path(QStringLiteral("source-1")), path(QStringLiteral("archive.tar.zst"))));
+    if (!archive) {
+        return fail(QStringLiteral("making the tar.zst archive"), archive);
+    }
+    QDir().mkpath(path(QStringLiteral("untarred")));
+    const Measurement untar
+        = runShell(QStringLiteral("zstd -dc -q '%1' | tar -x -C '%2'")
+                       .arg(path(QStringLiteral("archive.tar.zst")), path(QStringLiteral("untarred"))));
+    if (!untar) {
+        return fail(QStringLiteral("zstd -dc | tar -x"), untar);
+    }
+    const double ratio = install.seconds / untar.seconds;
+    addRow({QStringLiteral("installation from file:// vs zstd -dc piped to tar -x"), seconds(install.seconds),
+            seconds(untar.seconds), ratio, QStringLiteral("<= 1.0 of the time"), ratio <= 1.0});
+    QDir(path(QStringLiteral("untarred"))).removeRecursively();
+    QFile::remove(path(QStringLiteral("archive.tar.zst")));
+    return true;
+}
+
+bool KvBenchmark::measureCheck()
+{
+    const QString root = path(QStringLiteral("data-file"));
+    const QString installed = installationDirectory(root);
+    if (installed.isEmpty()) {
+        say(QStringLiteral("FAILED: no installation directory from kvctl installed"));
+        return false;
+    }
+    const Measurement check = runMeasured(m_kvctl,
+                                          {QStringLiteral("--root"), root, QStringLiteral("--offline"),
+                                           QStringLiteral("check"), QStringLiteral("1.0.0")});
+    if (!check) {
+        return fail(QStringLiteral("kvctl check"), check);
+    }
+    const Measurement sums
+        = runShell(QStringLiteral("find . -type f -print0 | xargs -0 sha256sum > /dev/null"), installed);
+    if (!sums) {
+        return fail(QStringLiteral("sha256sum"), sums);
+    }
+    const double speedup = sums.seconds / check.seconds;
+    addRow({QStringLiteral("checkFiles (kvctl check) vs sha256sum, speed-up"), seconds(check.seconds),
+            seconds(sums.seconds), speedup, QStringLiteral(">= 2x faster"), speedup >= 2.0});
+    QDir(root).removeRecursively();
+    return true;
+}
+
+bool KvBenchmark::measureHttpAndUpdate()
+{
+    testsupport::NginxServer server(path(QStringLiteral("feed")));
+    if (!server.start()) {
+        say(QStringLiteral("FAILED: nginx: %1").arg(server.errorText()));
+        return false;
+    }
+    // One file as large as all chunks together, for curl.
+    const QString blob = path(QStringLiteral("feed/bench-blob.bin"));
+    const Measurement concatenate
+        = runShell(QStringLiteral("find chunks -type f -print0 | sort -z | xargs -0 cat > '%1'").arg(blob),
+                   path(QStringLiteral("feed")));
+    if (!concatenate) {
+        return fail(QStringLiteral("making the single file"), concatenate);
+    }
+    const Measurement download
+        = runMeasured(QStringLiteral("curl"),
+                      {QStringLiteral("-sS"), QStringLiteral("-o"), path(QStringLiteral("blob.out")),
+                       server.baseUrl() + QStringLiteral("/bench-blob.bin")});
+    if (!download) {
+        return fail(QStringLiteral("curl"), download);
+    }
+    QFile::remove(path(QStringLiteral("blob.out")));
+    const QString root = path(QStringLiteral("data-http"));
+    const qint64 sentBefore = server.bytesSent();
+    const Measurement install = kvctl(root, server.baseUrl(), {QStringLiteral("install"), QStringLiteral("1.0.0")});
+    if (!install) {
+        return fail(QStringLiteral("kvctl install over HTTP"), install);
+    }
+    const qint64 fullBytes = server.bytesSent() - sentBefore;
+    const double ours = static_cast<double>(m_chunkBytes) / install.seconds;
+    const double theirs = static_cast<double>(QFileInfo(blob).size()) / download.seconds;
+    addRow({QStringLiteral("installation over HTTP vs curl of one file, throughput"),
+            QStringLiteral("%1/s").arg(mib(static_cast<qint64>(ours))),
+            QStringLiteral("%1/s").arg(mib(static_cast<qint64>(theirs))), ours / theirs, QStringLiteral(">= 0.8"),
+            ours / theirs >= 0.8});
+    QFile::remove(blob);
+
+    qint64 changed = 0;
+    if (!m_generator.writeUpdate(path(QStringLiteral("source-1")), path(QStringLiteral("source-2")), m_summary, 0.04,
+                                 changed)) {
+        say(QStringLiteral("FAILED: writing the update"));
+        return false;
+    }
+    say(QStringLiteral("update: %1 of %2 changed (files replaced, 4 KiB inserted in the middle of %3)")
+            .arg(mib(changed), mib(m_summary.bytes), m_summary.largestFile));
+    if (!publish(path(QStringLiteral("feed")), QStringLiteral("1.1.0"), path(QStringLiteral("source-2")))) {
+        return false;
+    }
+    const qint64 sentBeforeUpdate = server.bytesSent();
+    const Measurement update = kvctl(root, server.baseUrl(), {QStringLiteral("install"), QStringLiteral("1.1.0")});
+    if (!update) {
+        return fail(QStringLiteral("kvctl install of the update"), update);
+    }
+    const qint64 updateBytes = server.bytesSent() - sentBeforeUpdate;
+    const double share = static_cast<double>(updateBytes) / static_cast<double>(fullBytes);
+    addRow({QStringLiteral("bytes downloaded: update vs full installation"), mib(updateBytes), mib(fullBytes), share,
+            QStringLiteral("<= 0.10"), share <= 0.10});
+    QDir(root).removeRecursively();
+    return true;
+}
+
+bool KvBenchmark::measureSingleFileMemory()
+{
+    const QString source = path(QStringLiteral("source-single"));
+    if (!m_generator.writeSingleFile(source + QStringLiteral("/data/world.pak"), m_options.singleFileBytes)
+        || !m_generator.writeSingleFile(source + QStringLiteral("/bin/korvane-sim"), 4096)) {
+        say(QStringLiteral("FAILED: writing the single large file"));
+        return false;
+    }
+    if (!publish(path(QStringLiteral("feed-single")), QStringLiteral("1.0.0"), source)) {
+        return false;
+    }
+    QDir(source).removeRecursively();
+    const Measurement install = kvctl(path(QStringLiteral("data-single")),
+                                      QUrl::fromLocalFile(path(QStringLiteral("feed-single"))).toString(),
+                                      {QStringLiteral("install"), QStringLiteral("1.0.0")});
+    if (!install) {
+        return fail(QStringLiteral("kvctl install of the single large file"), install);
+    }
+    const double peakMiB = static_cast<double>(install.peakRssKiB) / 1024.0;
+    addRow({QStringLiteral("peak resident memory, one file of %1").arg(mib(m_options.singleFileBytes)),
+            QStringLiteral("%1 MiB").arg(peakMiB, 0, 'f', 1), QStringLiteral("-"), peakMiB, QStringLiteral("< 100 MiB"),
+            install.peakRssKiB >= 0 && peakMiB < 100.0});
+    say(QStringLiteral("  (installed in %1)").arg(seconds(install.seconds)));
+    return true;
+}
+
+bool KvBenchmark::run()
+{
+    if (!prepare()) {
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!m_generator.write(path(QStringLiteral("source-1")), m_options.versionBytes, m_options.files, m_summary)) {
+        say(QStringLiteral("FAILED: writing the synthetic version"));
+        return false;
+    }
+    say(QStringLiteral("synthetic version: %1 files, %2, written in %3")
+            .arg(m_summary.files)
+            .arg(mib(m_summary.bytes), seconds(static_cast<double>(timer.elapsed()) / 1000.0)));
+    if (!publish(path(QStringLiteral("feed")), QStringLiteral("1.0.0"), path(QStringLiteral("source-1")))) {
+        return false;
+    }
+    int chunks = 0;
+    m_chunkBytes = treeBytes(path(QStringLiteral("feed/chunks")), &chunks);
+    say(QStringLiteral("feed: %1 chunks, %2 compressed").arg(chunks).arg(mib(m_chunkBytes)));
+    const bool measured = measureFileInstall() && measureCheck() && measureHttpAndUpdate();
+    for (const QString& dir : {QStringLiteral("source-1"), QStringLiteral("source-2"), QStringLiteral("feed")}) {
+        QDir(path(dir)).removeRecursively();
+    }
+    const bool memory = measured && measureSingleFileMemory();
+    printTable();
+    return measured && memory;
+}
+
+void KvBenchmark::printTable() const
+{
+    say(QStringLiteral("\n| Measurement | kv | standard tool | ratio | target | |\n|---|---|---|---|---|---|"));
+    for (const Row& row : m_rows) {
+        say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
+                .arg(row.name, row.ours, row.theirs)
+                .arg(row.ratio, 0, 'f', 2)
+                .arg(row.target, row.met ? QStringLiteral("met") : QStringLiteral("MISSED")));
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "measuredprocess.h"
+#include "syntheticversion.h"
+
+#include <QList>
+#include <QString>
+
+// Measures the updater library through kvctl, each figure side by side with a standard tool on the same data.
+class KvBenchmark
+{
+public:
+    struct Options
+    {
+        QString workDir;
+        QString binDir;
+        qint64 versionBytes = 1024LL << 20;
+        int files = 2000;
+        qint64 singleFileBytes = 2048LL << 20;
+    };
+
+    explicit KvBenchmark(Options options);
+    // Prints every figure; false when a step could not run.
+    bool run();
+
+private:
+    struct Row
+    {
+        QString name;
+        QString ours;
+        QString theirs;
+        double ratio = 0;
+        QString target;
+        bool met = false;
+    };
+
+    bool prepare();
+    bool publish(const QString& feed, const QString& version, const QString& source);
+    Measurement kvctl(const QString& root, const QString& feedUrl, const QStringList& command);
+    bool measureFileInstall();
+    bool measureCheck();
+    bool measureHttpAndUpdate();
+    bool measureSingleFileMemory();
+    QString installationDirectory(const QString& root);
+    void addRow(const Row& row);
+    void printTable() const;
+    QString path(const QString& relative) const;
+    bool fail(const QString& step, const Measurement& measurement);
+
+    Options m_options;
+    QString m_kvctl;
+    QString m_kvpublish;
+    QString m_publicKey;
+    SyntheticVersion m_generator{20261218};
+    SyntheticVersion::Summary m_summary;
+    qint64 m_chunkBytes = 0;
+    QList<Row> m_rows;
+};
