@@ -9,6 +9,7 @@
 #include "sha256.h"
 #include "sourcetree.h"
 
+#include <algorithm>
 #include <iostream>
 #include <system_error>
 
@@ -44,6 +45,18 @@ Error checkVersion(const std::string& version)
     }
     if (parsed.String() != version) {
         return "\"" + version + "\" is not written canonically; use \"" + parsed.String() + "\"";
+    }
+    return std::nullopt;
+}
+
+// Versions that differ only in build metadata order the same, and a launcher could not tell them apart.
+Error checkNoEqualVersion(const json& versions, const std::string& version)
+{
+    for (const auto& item : versions.items()) {
+        if (item.key() != version && SemanticVersion(item.key()) == SemanticVersion(version)) {
+            return "the feed already has " + item.key() + ", which orders the same as " + version
+                + " (build metadata is ignored)";
+        }
     }
     return std::nullopt;
 }
@@ -242,6 +255,9 @@ Error runAdd(const Command& command)
     auto catalogue = loadCatalogue(feed);
     if (!catalogue) {
         return catalogue.error;
+    }
+    if (auto error = checkNoEqualVersion((*catalogue.value)["versions"], command.version)) {
+        return error;
     }
 
     ChunkStatistics statistics;

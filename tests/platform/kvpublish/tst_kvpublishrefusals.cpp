@@ -198,6 +198,7 @@ void TestKvpublishRefusals::refusesAndChangesNothing_data()
     row("version with a v", addVersion("v1.1.0"));
     row("version with a leading zero", addVersion("01.1.0"));
     row("version with an empty pre-release", addVersion("1.1.0-"));
+    row("version equal to one in the feed", addVersion("1.0.0+build.7"));
     row("date not a calendar day", addWith({"--date", "2024-02-30"}));
     row("date written another way", addWith({"--date", "05.03.2024"}));
     row("expiry not a time", addWith({"--expires", "2027-06-31T00:00:00Z"}));
