@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTcpSocket>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
@@ -118,4 +119,30 @@ QStringList spoolEntries(const QString& spoolDir)
     }
     entries.sort();
     return entries;
+}
+
+bool writeFully(QTcpSocket& socket, const QByteArray& bytes)
+{
+    socket.write(bytes);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(10000)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sendBytes(QTcpSocket& socket, quint16 port, const QByteArray& bytes, bool close)
+{
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000) || !writeFully(socket, bytes)) {
+        return false;
+    }
+    if (close) {
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState && !socket.waitForDisconnected(10000)) {
+            return false;
+        }
+    }
+    return true;
 }

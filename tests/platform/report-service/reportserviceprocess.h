@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QStringList>
 
+class QTcpSocket;
+
 // The real kv-report-service, started on a free loopback port with its spool in a folder the test owns.
 class ReportServiceProcess
 {
@@ -54,3 +56,9 @@ QList<StoredReport> storedReports(const QString& spoolDir);
 
 // Every entry of the spool folder, hidden ones included, recursively, relative to the spool.
 QStringList spoolEntries(const QString& spoolDir);
+
+// Writes bytes and waits until the socket has handed all of them over.
+bool writeFully(QTcpSocket& socket, const QByteArray& bytes);
+
+// Connects to the service on 127.0.0.1, sends the bytes, and closes the connection when asked to.
+bool sendBytes(QTcpSocket& socket, quint16 port, const QByteArray& bytes, bool close);
