@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-// What the style sheets of the two forms draw: the colours at points of the rendered windows.
+// What the two forms draw with: the colours at points of the rendered windows, and the check box palette.
 namespace {
 
 const QColor black(0, 0, 0);
@@ -70,6 +70,8 @@ private slots:
     void menuDialogColours_data();
     void menuDialogColours();
     void disabledActionButtonIsHalfTransparentOrange();
+    void checkBoxPalette_data();
+    void checkBoxPalette();
 
 private:
     QImage shoot(QWidget* window);
@@ -198,6 +200,40 @@ void TestFormLook::disabledActionButtonIsHalfTransparentOrange()
              qPrintable(describe(colourAt(ui.checkFilesButton))));
     QVERIFY2(near(colourAt(ui.deleteSimulatorButton), orange, 8),
              qPrintable(describe(colourAt(ui.deleteSimulatorButton))));
+}
+
+void TestFormLook::checkBoxPalette_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QColor>("colour");
+
+    QTest::newRow("active window text") << int(QPalette::Active) << int(QPalette::WindowText) << QColor(Qt::black);
+    QTest::newRow("disabled window text")
+        << int(QPalette::Disabled) << int(QPalette::WindowText) << QColor(127, 127, 127);
+    QTest::newRow("inactive button") << int(QPalette::Inactive) << int(QPalette::Button) << QColor(20, 20, 20);
+    QTest::newRow("disabled base") << int(QPalette::Disabled) << int(QPalette::Base) << QColor(20, 20, 20);
+    QTest::newRow("active mid") << int(QPalette::Active) << int(QPalette::Mid) << QColor(170, 170, 170);
+    QTest::newRow("inactive tool tip base")
+        << int(QPalette::Inactive) << int(QPalette::ToolTipBase) << QColor(255, 255, 220);
+    QTest::newRow("active placeholder") << int(QPalette::Active) << int(QPalette::PlaceholderText)
+                                        << QColor(0, 0, 0, 127);
+    QTest::newRow("disabled placeholder")
+        << int(QPalette::Disabled) << int(QPalette::PlaceholderText) << QColor(127, 127, 127, 127);
+}
+
+void TestFormLook::checkBoxPalette()
+{
+    QFETCH(int, group);
+    QFETCH(int, role);
+    QFETCH(QColor, colour);
+    QDialog dialog;
+    Ui::MenuDialog ui;
+    ui.setupUi(&dialog);
+    const QBrush brush
+        = ui.showSpecialCheckBox->palette().brush(QPalette::ColorGroup(group), QPalette::ColorRole(role));
+    QCOMPARE(brush.style(), Qt::SolidPattern);
+    QCOMPARE(brush.color(), colour);
 }
 
 QTEST_MAIN(TestFormLook)

@@ -48,8 +48,6 @@ private slots:
     void widgetStates();
     void initialTexts_data();
     void initialTexts();
-    void checkBoxPalette_data();
-    void checkBoxPalette();
     void buttonSettings_data();
     void buttonSettings();
     void buttonsAnswerThePointer_data();
@@ -264,37 +262,6 @@ void TestMenuDialogForm::initialTexts_data()
 void TestMenuDialogForm::initialTexts()
 {
     widgetStates();
-}
-
-void TestMenuDialogForm::checkBoxPalette_data()
-{
-    QTest::addColumn<int>("group");
-    QTest::addColumn<int>("role");
-    QTest::addColumn<QColor>("colour");
-
-    QTest::newRow("active window text") << int(QPalette::Active) << int(QPalette::WindowText) << QColor(Qt::black);
-    QTest::newRow("disabled window text")
-        << int(QPalette::Disabled) << int(QPalette::WindowText) << QColor(127, 127, 127);
-    QTest::newRow("inactive button") << int(QPalette::Inactive) << int(QPalette::Button) << QColor(20, 20, 20);
-    QTest::newRow("disabled base") << int(QPalette::Disabled) << int(QPalette::Base) << QColor(20, 20, 20);
-    QTest::newRow("active mid") << int(QPalette::Active) << int(QPalette::Mid) << QColor(170, 170, 170);
-    QTest::newRow("inactive tool tip base")
-        << int(QPalette::Inactive) << int(QPalette::ToolTipBase) << QColor(255, 255, 220);
-    QTest::newRow("active placeholder") << int(QPalette::Active) << int(QPalette::PlaceholderText)
-                                        << QColor(0, 0, 0, 127);
-    QTest::newRow("disabled placeholder")
-        << int(QPalette::Disabled) << int(QPalette::PlaceholderText) << QColor(127, 127, 127, 127);
-}
-
-void TestMenuDialogForm::checkBoxPalette()
-{
-    QFETCH(int, group);
-    QFETCH(int, role);
-    QFETCH(QColor, colour);
-    const QBrush brush
-        = ui->showSpecialCheckBox->palette().brush(QPalette::ColorGroup(group), QPalette::ColorRole(role));
-    QCOMPARE(brush.style(), Qt::SolidPattern);
-    QCOMPARE(brush.color(), colour);
 }
 
 void TestMenuDialogForm::buttonSettings_data()
