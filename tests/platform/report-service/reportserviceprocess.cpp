@@ -70,7 +70,12 @@ QStringList ReportServiceProcess::waitForLines(int count, int timeoutMs)
 
 int ReportServiceProcess::stop()
 {
+#if defined(Q_OS_WIN)
+    // A console program gets no close message to end on.
+    process.kill();
+#else
     process.terminate();
+#endif
     return waitForExit();
 }
 

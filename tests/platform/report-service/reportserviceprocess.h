@@ -22,7 +22,7 @@ public:
     // The lines it printed after it started listening, waiting until there are at least `count` of them.
     QStringList waitForLines(int count, int timeoutMs = 20000);
 
-    // Ends it with SIGTERM and returns its exit status (-1 when it did not exit normally).
+    // Ends it (SIGTERM; on Windows it is killed) and returns its exit status (-1 when it did not exit normally).
     int stop();
 #if defined(Q_OS_UNIX)
     // Sends a signal and returns the exit status as stop() does.

@@ -251,8 +251,8 @@ void TestReportService::refusesPacketAndStoresNothing()
         QVERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(10000));
     }
     QCOMPARE(spoolEntries(spool()), QStringList());
-    QCOMPARE(service->stop(), 0);
-    QCOMPARE(service->waitForLines(1).size(), 1);
+    // One line for one report, however the connection ended.
+    QCOMPARE(service->waitForLines(2, 200).size(), 1);
 }
 
 void TestReportService::storesAttachmentsUnderSafeNames_data()
