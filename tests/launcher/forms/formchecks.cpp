@@ -28,7 +28,13 @@ QString describe(const QVariant& value)
         return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
     }
     const QString text = value.toString();
-    return text.isEmpty() && !value.canConvert<QString>() ? QString::fromLatin1(value.typeName()) : text;
+    if (!text.isEmpty()) {
+        return text;
+    }
+    // Flags have no text of their own.
+    bool isNumber = false;
+    const int number = value.toInt(&isNumber);
+    return isNumber ? QStringLiteral("0x%1").arg(number, 0, 16) : QString::fromLatin1(value.typeName());
 }
 
 // Layout item that holds `object` (a widget or a layout) in `layout`, or -1.
