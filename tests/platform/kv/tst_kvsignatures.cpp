@@ -19,7 +19,41 @@ class TestKvSignatures : public QObject
 private slots:
     void minisignToolSignatures_data();
     void minisignToolSignatures();
+    void serialsAreKeptPerSigningKey();
 };
+
+namespace {
+
+bool runTool(const QStringList& arguments, QByteArray* error = nullptr)
+{
+    QProcess process;
+    process.start(testsupport::minisignPath(), arguments);
+    process.closeWriteChannel();
+    const bool ok
+        = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (error)
+        *error = process.readAllStandardError();
+    return ok;
+}
+
+// Rewrites the catalogue with the given serial and signs it with the minisign tool.
+bool resign(const QString& catalogueFile, int serial, const QString& secretKey)
+{
+    auto catalogue = nlohmann::json::parse(readWholeFile(catalogueFile).toStdString());
+    catalogue["serial"] = serial;
+    return writeWholeFile(catalogueFile, QByteArray::fromStdString(catalogue.dump(2)))
+        && runTool({"-S", "-s", secretKey, "-m", catalogueFile});
+}
+
+QString toolKey(const QTemporaryDir& dir, const QString& name)
+{
+    const QString pub = dir.filePath(name + ".pub");
+    if (!runTool({"-G", "-W", "-f", "-p", pub, "-s", dir.filePath(name + ".key")}))
+        return QString();
+    return QString::fromLatin1(readWholeFile(pub).split('\n').value(1).trimmed());
+}
+
+} // namespace
 
 void TestKvSignatures::minisignToolSignatures_data()
 {
@@ -55,7 +89,7 @@ void TestKvSignatures::minisignToolSignatures()
     if (toolKey) {
         secretKey = dir.filePath("tool.key");
         const QString pub = dir.filePath("tool.pub");
-        QCOMPARE(QProcess::execute(minisign, {"-G", "-W", "-f", "-p", pub, "-s", secretKey}), 0);
+        QVERIFY(runTool({"-G", "-W", "-f", "-p", pub, "-s", secretKey}));
         publicKey = QString::fromLatin1(readWholeFile(pub).split('\n').value(1).trimmed());
     }
 
@@ -63,13 +97,11 @@ void TestKvSignatures::minisignToolSignatures()
     auto catalogue = nlohmann::json::parse(readWholeFile(catalogueFile).toStdString());
     catalogue["serial"] = catalogue["serial"].get<int>() + 1;
     QVERIFY(writeWholeFile(catalogueFile, QByteArray::fromStdString(catalogue.dump(2))));
-    QProcess sign;
-    sign.start(minisign,
-               QStringList{"-S"} + signOptions
-                   + QStringList{"-s", secretKey, "-m", catalogueFile, "-t", "signed by hand"});
-    sign.closeWriteChannel();
-    QVERIFY(sign.waitForFinished(30000));
-    QVERIFY2(sign.exitCode() == 0, sign.readAllStandardError().constData());
+    QByteArray error;
+    QVERIFY2(runTool(QStringList{"-S"} + signOptions
+                         + QStringList{"-s", secretKey, "-m", catalogueFile, "-t", "signed by hand"},
+                     &error),
+             error.constData());
     const QString signatureFile = catalogueFile + ".minisig";
     if (tamper == "comment") {
         QByteArray signature = readWholeFile(signatureFile);
@@ -91,6 +123,36 @@ void TestKvSignatures::minisignToolSignatures()
         QVERIFY2(log.contains("signature"), log.joined());
         QCOMPARE(updater.installVersion("1.0.0", nullptr, nullptr), kvupd::UPDATER_DATA_ERROR);
     }
+}
+
+void TestKvSignatures::serialsAreKeptPerSigningKey()
+{
+    if (testsupport::minisignPath().isEmpty() || !QFileInfo(testsupport::minisignPath()).isExecutable())
+        QSKIP("the minisign tool is not installed");
+    QTemporaryDir dir;
+    testsupport::TestFeed feed(dir.filePath("publisher"));
+    QVERIFY2(feed.addVersion("1.0.0", {{"bin/korvane-sim", "sim"}}), qPrintable(feed.lastOutput()));
+    const QString catalogue = QDir(feed.feedDirectory()).filePath("catalog.json");
+    const QString oldKey = toolKey(dir, "old");
+    const QString newKey = toolKey(dir, "new");
+    QVERIFY(!oldKey.isEmpty() && !newKey.isEmpty());
+    const QString root = dir.filePath("root");
+    CapturedLog log;
+    const auto versionsWith = [&](const QString& key) {
+        feed.writeUpdaterConfig(root, QJsonObject{{"public_key", key}});
+        return kvupd::KVUPD(root.toStdString(), false, &log).getAvailableVersions();
+    };
+
+    QVERIFY(resign(catalogue, 40, dir.filePath("old.key")));
+    QVERIFY(versionsWith(oldKey).is_object());
+    // The maker rotates to a new key and starts counting again: not locked out by the old key's serial.
+    QVERIFY(resign(catalogue, 1, dir.filePath("new.key")));
+    QVERIFY(versionsWith(newKey).is_object());
+    // The old key's serial still guards against its own older catalogues.
+    QVERIFY(resign(catalogue, 39, dir.filePath("old.key")));
+    log.clear();
+    QVERIFY(versionsWith(oldKey).is_null());
+    QVERIFY2(log.contains("rollback"), log.joined());
 }
 
 QTEST_GUILESS_MAIN(TestKvSignatures)
