@@ -57,6 +57,8 @@ private slots:
     void cleanup();
     void installThroughRunButtonThenStart();
     void failingInstallationKeepsStoredSize();
+    void noVersionsEntryEndsInFailure();
+    void finishWithoutFreePermitStillReturnsToIdle();
     void runButtonOutcomes_data();
     void runButtonOutcomes();
 
@@ -221,6 +223,46 @@ void TestMainWindowInstall::failingInstallationKeepsStoredSize()
     QCOMPARE(windowLabel(window, "currentInstalledVersionLabel")->text(), QString("Не установлен"));
     QVERIFY(!findInstalledVersion());
     QCOMPARE(storedInstallationSize(), qulonglong(4242));
+}
+
+void TestMainWindowInstall::noVersionsEntryEndsInFailure()
+{
+    QVERIFY(fixture->feed().writeUpdaterConfig(fixture->dataDir(), {{"feed", "file://" + fixture->path("none")}}));
+    fixture->restart();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(comboData(window), QStringList{QString()});
+
+    const testsupport::ModalDialogAnswer failure = testsupport::closeNextWarningWindow();
+    clickRun(window);
+    QTRY_VERIFY(failure->answered);
+    QCOMPARE(failure->text, QString("Произошла ошибка\nпри установке симулятора"));
+    QCOMPARE(windowLabel(window, "progressText")->text(), idleText);
+    QVERIFY(!progressBar(window)->isVisible());
+}
+
+void TestMainWindowInstall::finishWithoutFreePermitStillReturnsToIdle()
+{
+    QVERIFY(fixture->publish("1.0.0"));
+    LauncherSettings::instance().writeSetting("FILESYSTEM", "installationSize", qulonglong(77));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    clickRun(window);
+    auto* worker = window.findChild<InstallationHelper*>();
+    QVERIFY(worker);
+    // The installation ends while the GUI thread waits here, so its end is handled only once the permits are gone.
+    QVERIFY(worker->wait(installationTimeoutMs));
+    QVERIFY(updaterSemaphore.tryAcquire(3));
+    const testsupport::ModalDialogAnswer finished = testsupport::closeNextWarningWindow();
+    QTRY_VERIFY(finished->answered);
+    updaterSemaphore.release(3);
+
+    QCOMPARE(finished->text, QString("Загружено!"));
+    QCOMPARE(windowLabel(window, "progressText")->text(), idleText);
+    QCOMPARE(windowLabel(window, "currentInstalledVersionLabel")->text(), QString("v. 1.0.0"));
+    QCOMPARE(storedInstallationSize(), qulonglong(77));
 }
 
 void TestMainWindowInstall::runButtonOutcomes_data()
