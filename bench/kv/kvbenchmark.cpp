@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -39,6 +40,12 @@ qint64 treeBytes(const QString& dir, int* count = nullptr)
         *count = files;
     }
     return total;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0.0 : values[values.size() / 2];
 }
 
 void say(const QString& text)
@@ -157,29 +164,36 @@ void KvBenchmark::addRow(const Row& row)
 bool KvBenchmark::measureFileInstall()
 {
     const QString feedUrl = QUrl::fromLocalFile(path(QStringLiteral("feed"))).toString();
-    const Measurement install
-        = kvctl(path(QStringLiteral("data-file")), feedUrl, {QStringLiteral("install"), QStringLiteral("1.0.0")});
-    if (!install) {
-        return fail(QStringLiteral("kvctl install from file://"), install);
+    const QString archive = path(QStringLiteral("archive.tar.zst"));
+    const QString untarred = path(QStringLiteral("untarred"));
+    const Measurement packed = runShell(
+        QStringLiteral("tar -C '%1' -cf - . | zstd -q -T0 -3 -o '%2'").arg(path(QStringLiteral("source-1")), archive));
+    if (!packed) {
+        return fail(QStringLiteral("making the tar.zst archive"), packed);
     }
-    const Measurement archive
-        = runShell(QStringLiteral("tar -C '%1' -cf - . | zstd -q -T0 -3 -o '%2'")
-                       .arg(path(QStringLiteral("source-1")), path(QStringLiteral("archive.tar.zst"))));
-    if (!archive) {
-        return fail(QStringLiteral("making the tar.zst archive"), archive);
+    QList<double> ours;
+    QList<double> theirs;
+    for (int run = 0; run < m_options.repeats; ++run) {
+        QDir(path(QStringLiteral("data-file"))).removeRecursively();
+        const Measurement install
+            = kvctl(path(QStringLiteral("data-file")), feedUrl, {QStringLiteral("install"), QStringLiteral("1.0.0")});
+        if (!install) {
+            return fail(QStringLiteral("kvctl install from file://"), install);
+        }
+        ours.append(install.seconds);
+        QDir(untarred).removeRecursively();
+        QDir().mkpath(untarred);
+        const Measurement untar = runShell(QStringLiteral("zstd -dc -q '%1' | tar -x -C '%2'").arg(archive, untarred));
+        if (!untar) {
+            return fail(QStringLiteral("zstd -dc | tar -x"), untar);
+        }
+        theirs.append(untar.seconds);
     }
-    QDir().mkpath(path(QStringLiteral("untarred")));
-    const Measurement untar
-        = runShell(QStringLiteral("zstd -dc -q '%1' | tar -x -C '%2'")
-                       .arg(path(QStringLiteral("archive.tar.zst")), path(QStringLiteral("untarred"))));
-    if (!untar) {
-        return fail(QStringLiteral("zstd -dc | tar -x"), untar);
-    }
-    const double ratio = install.seconds / untar.seconds;
-    addRow({QStringLiteral("installation from file:// vs zstd -dc piped to tar -x"), seconds(install.seconds),
-            seconds(untar.seconds), ratio, QStringLiteral("<= 1.0 of the time"), ratio <= 1.0});
-    QDir(path(QStringLiteral("untarred"))).removeRecursively();
-    QFile::remove(path(QStringLiteral("archive.tar.zst")));
+    const double ratio = median(ours) / median(theirs);
+    addRow({QStringLiteral("installation from file:// vs zstd -dc piped to tar -x"), seconds(median(ours)),
+            seconds(median(theirs)), ratio, QStringLiteral("<= 1.0 of the time"), ratio <= 1.0});
+    QDir(untarred).removeRecursively();
+    QFile::remove(archive);
     return true;
 }
 
@@ -191,20 +205,26 @@ bool KvBenchmark::measureCheck()
         say(QStringLiteral("FAILED: no installation directory from kvctl installed"));
         return false;
     }
-    const Measurement check = runMeasured(m_kvctl,
-                                          {QStringLiteral("--root"), root, QStringLiteral("--offline"),
-                                           QStringLiteral("check"), QStringLiteral("1.0.0")});
-    if (!check) {
-        return fail(QStringLiteral("kvctl check"), check);
+    QList<double> ours;
+    QList<double> theirs;
+    for (int run = 0; run < m_options.repeats; ++run) {
+        const Measurement check = runMeasured(m_kvctl,
+                                              {QStringLiteral("--root"), root, QStringLiteral("--offline"),
+                                               QStringLiteral("check"), QStringLiteral("1.0.0")});
+        if (!check) {
+            return fail(QStringLiteral("kvctl check"), check);
+        }
+        ours.append(check.seconds);
+        const Measurement sums
+            = runShell(QStringLiteral("find . -type f -print0 | xargs -0 sha256sum > /dev/null"), installed);
+        if (!sums) {
+            return fail(QStringLiteral("sha256sum"), sums);
+        }
+        theirs.append(sums.seconds);
     }
-    const Measurement sums
-        = runShell(QStringLiteral("find . -type f -print0 | xargs -0 sha256sum > /dev/null"), installed);
-    if (!sums) {
-        return fail(QStringLiteral("sha256sum"), sums);
-    }
-    const double speedup = sums.seconds / check.seconds;
-    addRow({QStringLiteral("checkFiles (kvctl check) vs sha256sum, speed-up"), seconds(check.seconds),
-            seconds(sums.seconds), speedup, QStringLiteral(">= 2x faster"), speedup >= 2.0});
+    const double speedup = median(theirs) / median(ours);
+    addRow({QStringLiteral("checkFiles (kvctl check) vs sha256sum, speed-up"), seconds(median(ours)),
+            seconds(median(theirs)), speedup, QStringLiteral(">= 2x faster"), speedup >= 2.0});
     QDir(root).removeRecursively();
     return true;
 }
@@ -224,27 +244,34 @@ bool KvBenchmark::measureHttpAndUpdate()
     if (!concatenate) {
         return fail(QStringLiteral("making the single file"), concatenate);
     }
-    const Measurement download
-        = runMeasured(QStringLiteral("curl"),
-                      {QStringLiteral("-sS"), QStringLiteral("-o"), path(QStringLiteral("blob.out")),
-                       server.baseUrl() + QStringLiteral("/bench-blob.bin")});
-    if (!download) {
-        return fail(QStringLiteral("curl"), download);
-    }
-    QFile::remove(path(QStringLiteral("blob.out")));
     const QString root = path(QStringLiteral("data-http"));
-    const qint64 sentBefore = server.bytesSent();
-    const Measurement install = kvctl(root, server.baseUrl(), {QStringLiteral("install"), QStringLiteral("1.0.0")});
-    if (!install) {
-        return fail(QStringLiteral("kvctl install over HTTP"), install);
+    QList<double> ours;
+    QList<double> theirs;
+    qint64 fullBytes = 0;
+    for (int run = 0; run < m_options.repeats; ++run) {
+        const Measurement download
+            = runMeasured(QStringLiteral("curl"),
+                          {QStringLiteral("-sS"), QStringLiteral("-o"), path(QStringLiteral("blob.out")),
+                           server.baseUrl() + QStringLiteral("/bench-blob.bin")});
+        if (!download) {
+            return fail(QStringLiteral("curl"), download);
+        }
+        theirs.append(static_cast<double>(QFileInfo(blob).size()) / download.seconds);
+        QFile::remove(path(QStringLiteral("blob.out")));
+        QDir(root).removeRecursively();
+        const qint64 sentBefore = server.bytesSent();
+        const Measurement install = kvctl(root, server.baseUrl(), {QStringLiteral("install"), QStringLiteral("1.0.0")});
+        if (!install) {
+            return fail(QStringLiteral("kvctl install over HTTP"), install);
+        }
+        fullBytes = server.bytesSent() - sentBefore;
+        ours.append(static_cast<double>(m_chunkBytes) / install.seconds);
     }
-    const qint64 fullBytes = server.bytesSent() - sentBefore;
-    const double ours = static_cast<double>(m_chunkBytes) / install.seconds;
-    const double theirs = static_cast<double>(QFileInfo(blob).size()) / download.seconds;
+    const double ratio = median(ours) / median(theirs);
     addRow({QStringLiteral("installation over HTTP vs curl of one file, throughput"),
-            QStringLiteral("%1/s").arg(mib(static_cast<qint64>(ours))),
-            QStringLiteral("%1/s").arg(mib(static_cast<qint64>(theirs))), ours / theirs, QStringLiteral(">= 0.8"),
-            ours / theirs >= 0.8});
+            QStringLiteral("%1/s").arg(mib(static_cast<qint64>(median(ours)))),
+            QStringLiteral("%1/s").arg(mib(static_cast<qint64>(median(theirs)))), ratio, QStringLiteral(">= 0.8"),
+            ratio >= 0.8});
     QFile::remove(blob);
 
     qint64 changed = 0;

@@ -17,6 +17,7 @@ public:
         qint64 versionBytes = 1024LL << 20;
         int files = 2000;
         qint64 singleFileBytes = 2048LL << 20;
+        int repeats = 3; // each timing is the median of this many runs, ours and theirs alternating
     };
 
     explicit KvBenchmark(Options options);

@@ -24,7 +24,9 @@ int main(int argc, char** argv)
                                     QStringLiteral("MiB"), QStringLiteral("2048"));
     const QCommandLineOption bin(QStringLiteral("bin"), QStringLiteral("Directory holding kvctl and kvpublish."),
                                  QStringLiteral("dir"), QStringLiteral(KORVANE_BIN_DIR));
-    parser.addOptions({work, size, files, single, bin});
+    const QCommandLineOption repeats(QStringLiteral("repeats"), QStringLiteral("Runs per timing, median taken (3)."),
+                                     QStringLiteral("count"), QStringLiteral("3"));
+    parser.addOptions({work, size, files, single, bin, repeats});
     parser.process(app);
 
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench-kv-XXXXXX"));
@@ -34,8 +36,9 @@ int main(int argc, char** argv)
     options.versionBytes = parser.value(size).toLongLong() << 20;
     options.files = parser.value(files).toInt();
     options.singleFileBytes = parser.value(single).toLongLong() << 20;
-    if (options.versionBytes <= 0 || options.files <= 3 || options.singleFileBytes <= 0) {
-        std::fprintf(stderr, "bench-kv: sizes must be positive and files more than 3\n");
+    options.repeats = parser.value(repeats).toInt();
+    if (options.versionBytes <= 0 || options.files <= 3 || options.singleFileBytes <= 0 || options.repeats < 1) {
+        std::fprintf(stderr, "bench-kv: sizes and repeats must be positive and files more than 3\n");
         return 64;
     }
     KvBenchmark benchmark(options);

@@ -54,7 +54,7 @@ bool NginxServer::writeConfiguration()
         // Workers would run as nobody and could not read the test's private directories.
         text += QStringLiteral("user root;\n");
     }
-    text += QStringLiteral("daemon off;\nmaster_process on;\nworker_processes 2;\n"
+    text += QStringLiteral("daemon off;\nmaster_process on;\nworker_processes 4;\n"
                            "pid %1/nginx.pid;\nerror_log %1/logs/error.log warn;\n"
                            "events { worker_connections 256; }\n"
                            "http {\n"

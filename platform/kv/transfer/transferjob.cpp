@@ -78,6 +78,8 @@ void TransferJob::prepareAttempt()
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TransferJob::headerCallback);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    // Large reads mean fewer callbacks and writes; under a rate limit small ones keep the pauses short.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, shared_.limiter.enabled() ? 16L * 1024 : 512L * 1024);
     if (rangeStart_ > 0) {
         range_ = std::to_string(rangeStart_) + "-" + std::to_string(request_.size - 1);
         curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());

@@ -331,9 +331,10 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 
     QVERIFY2(result.outcome, result.outcome.message.c_str());
     QCOMPARE(result.bytesReported, total);
-    // The limiter allows a burst of a tenth of a second; everything else has to wait for the rate.
-    const qint64 leastMs
-        = static_cast<qint64>((total - settings.maxBytesPerSecond / 10) * 1000 / settings.maxBytesPerSecond);
+    // The limiter allows a burst of a tenth of a second and lets the write that empties it through whole (at most
+    // 16 KiB for each of the four transfers); everything else has to wait for the rate.
+    const uint64_t allowance = settings.maxBytesPerSecond / 10 + 4 * 16384;
+    const qint64 leastMs = static_cast<qint64>((total - allowance) * 1000 / settings.maxBytesPerSecond);
     QVERIFY2(elapsedMs >= leastMs, qPrintable(QStringLiteral("%1 ms < %2 ms").arg(elapsedMs).arg(leastMs)));
 }
 
