@@ -84,10 +84,12 @@ Status Installer::prepare(const Catalogue& catalogue)
         return {UPDATER_DATA_ERROR, "the catalogue's version text '" + version + "' is not canonical"};
     if (auto status = fetchManifest(*entry); !status)
         return status;
-    if (const auto state = updater.readState(); state && state->installed)
-        installed = updater.installedManifest(state->installed->version);
-    if (installed)
-        installedDirectory = updater.layout().root / fsutil::fromUtf8(installed->first.directory);
+    if (const auto state = updater.readState(); state && state->installed) {
+        previous = state->installed;
+        installedDirectory = updater.layout().root / fsutil::fromUtf8(previous->directory);
+        // Without a usable manifest the old files are no delta source, but the simulator's own files still move.
+        installed = updater.installedManifest(previous->version);
+    }
     installationId = fsutil::randomId();
     stagingDirectory = updater.layout().staging / (version + "-" + installationId);
     return {};
@@ -129,8 +131,10 @@ void Installer::carryOverUnlistedFiles()
     if (installedDirectory.empty())
         return;
     std::set<std::string> oldListed;
-    for (const auto& file : installed->second.files)
-        oldListed.insert(file.path);
+    if (installed) {
+        for (const auto& file : installed->second.files)
+            oldListed.insert(file.path);
+    }
     // Letter case ignored, as Windows would: a carried file must not collide with a new file or directory.
     std::set<std::string> newFiles;
     std::set<std::string> newDirectories;
@@ -181,7 +185,7 @@ Status Installer::apply(const Catalogue& catalogue)
     newDirectory = paths.root / fsutil::fromUtf8(directoryName);
 #if defined(_WIN32)
     // Windows cannot delete files in use: find out before the commit, while the old installation still counts.
-    if (installed && fs::exists(installedDirectory, ec)) {
+    if (previous && fs::exists(installedDirectory, ec)) {
         const fs::path aside = installedDirectory.native() + L".in-use-check";
         fs::rename(installedDirectory, aside, ec);
         if (ec)
@@ -202,10 +206,10 @@ Status Installer::apply(const Catalogue& catalogue)
         return status;
     newDirectory.clear();
     newManifestFile.clear();
-    if (installed) {
+    if (previous) {
         if (!fsutil::removeTree(installedDirectory, error))
             updater.log().write("The previous installation stays as debris until the next clean-up: " + error);
-        fsutil::removeTree(paths.data / fsutil::fromUtf8(installed->first.manifest), error);
+        fsutil::removeTree(paths.data / fsutil::fromUtf8(previous->manifest), error);
     }
     dropCachedChunks();
     logStatistics();

@@ -71,7 +71,8 @@ private:
 
     std::string manifestBytes;
     Manifest manifest;
-    std::optional<std::pair<InstalledRecord, Manifest>> installed;
+    std::optional<InstalledRecord> previous; // the installation this one replaces
+    std::optional<std::pair<InstalledRecord, Manifest>> installed; // with its verified manifest, when it has one
     std::filesystem::path installedDirectory;
     std::string installationId;
     std::filesystem::path stagingDirectory;

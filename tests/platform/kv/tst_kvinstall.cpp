@@ -69,6 +69,7 @@ private slots:
     void checkFindsDamage();
     void repairFetchesOnlyWhatIsDamaged();
     void updateFetchesOnlyChangedChunksAndKeepsSaves();
+    void savesSurviveAnUpdateWhenTheOldManifestIsLost();
     void unknownVersionIsNotFound();
     void servesTheLastVerifiedCatalogueWhenTheFeedIsAway();
     void cancellationLeavesThePreviousInstallation();
@@ -282,6 +283,25 @@ void TestKvInstall::updateFetchesOnlyChangedChunksAndKeepsSaves()
     QCOMPARE(readWholeFile(QDir(back).filePath("saves/slot1.sav")), QByteArray("level 7"));
     QCOMPARE(readWholeFile(QDir(back).filePath("readme.txt")), firstVersionFiles()["readme.txt"]);
     QCOMPARE(updater->checkFiles("1.0.0", std::nullopt), kvupd::OK);
+}
+
+void TestKvInstall::savesSurviveAnUpdateWhenTheOldManifestIsLost()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const QString oldDirectory = installedDirectory(*updater, "1.0.0");
+    QVERIFY(writeWholeFile(QDir(oldDirectory).filePath("saves/slot1.sav"), "level 7"));
+    const QDir manifests(QDir(root()).filePath("kvupd/manifests"));
+    for (const QString& name : manifests.entryList(QDir::Files))
+        QVERIFY(QFile::remove(manifests.filePath(name)));
+    QCOMPARE(updater->checkFiles("1.0.0", std::nullopt), damagedResult);
+    QVERIFY(!updater->getAppExecutablePath("1.0.0", "default_exec"));
+
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    const QString directory = installedDirectory(*updater, "1.1.0");
+    QCOMPARE(readWholeFile(QDir(directory).filePath("saves/slot1.sav")), QByteArray("level 7"));
+    QVERIFY(!QFileInfo::exists(oldDirectory));
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
 }
 
 void TestKvInstall::unknownVersionIsNotFound()
