@@ -3,10 +3,8 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QMouseEvent>
-#include <QPixmapCache>
 #include <QUrl>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "menudialog/menudialog.h"
@@ -18,19 +16,10 @@
 
 const QString supportPageUrl = QStringLiteral(KORVANE_SUPPORT_URL);
 
-namespace {
-
-constexpr int backgroundCacheKiB = 32 * 1024;
-
-} // namespace
-
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
-    // The background image decodes to about 14 MB, above Qt's default pixmap cache; without room there every
-    // style-sheet pass decodes it again.
-    QPixmapCache::setCacheLimit(std::max(QPixmapCache::cacheLimit(), backgroundCacheKiB));
     // Frameless before the form exists: changing the flags of a built window re-polishes every styled widget,
     // which decodes the large background image a second time.
     setWindowFlag(Qt::FramelessWindowHint, true);

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QImage>
 #include <QMouseEvent>
 #include <QTest>
 #include <QUrl>
@@ -32,6 +33,7 @@ class TestMainWindowShell : public QObject
 private slots:
     void init();
     void cleanup();
+    void backgroundDrawn();
     void dragging();
     void menuDialogCreatedOnceAndCentred();
     void menuDialogAsksWhetherIdle();
@@ -73,6 +75,21 @@ void TestMainWindowShell::init()
 void TestMainWindowShell::cleanup()
 {
     fixture.reset();
+}
+
+// The body shows the dark background image, not the style's light window colour.
+void TestMainWindowShell::backgroundDrawn()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage picture = window.grab().toImage();
+    const QWidget* body = window.findChild<QWidget*>("gridFrame1");
+    QVERIFY(body);
+    const QPoint inBody = body->mapTo(&window, QPoint(40, 40));
+    const QColor shown = picture.pixelColor(inBody * picture.devicePixelRatio());
+    QVERIFY2(shown.lightness() < 80, qPrintable(shown.name()));
+    QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
 }
 
 void TestMainWindowShell::dragging()
