@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 // Prints "painted" once the watched widget has handled its first paint event, then ends the program.
 class FirstPaintReporter : public QObject

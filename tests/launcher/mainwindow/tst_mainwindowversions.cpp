@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include "app/launchersettings.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
+#include "nginxserver.h"
 #include "updater/updatergateway.h"
 
 class TestMainWindowVersions : public QObject
@@ -28,6 +30,7 @@ private slots:
     void specialVersionFollowsSetting();
     void installedVersionMissingFromCatalogueListedLast();
     void unreachableCatalogueWithNothingInstalled();
+    void missingCatalogueAskedForOncePerStart();
     void badgeOverStartsAndNewVersion();
     void descriptionsFileWrittenUnlessDisabled();
 
@@ -110,6 +113,22 @@ void TestMainWindowVersions::unreachableCatalogueWithNothingInstalled()
     QCOMPARE(comboData(window), QStringList{QString()});
     QCOMPARE(windowLabel(window, "currentInstalledVersionLabel")->text(), QString("Не установлен"));
     QVERIFY(!badgeShown(window));
+}
+
+// The start-up check and the refresh after it both want the catalogue; when the feed has none, the second does
+// not ask (and wait) again.
+void TestMainWindowVersions::missingCatalogueAskedForOncePerStart()
+{
+    QVERIFY(QDir().mkpath(fixture->path("empty-feed")));
+    testsupport::NginxServer server(fixture->path("empty-feed"));
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(fixture->feed().writeUpdaterConfig(fixture->dataDir(), {{"feed", server.baseUrl()}}));
+    fixture->restart();
+    {
+        MainWindow window;
+        QCOMPARE(comboTexts(window), QStringList{"Нет доступных версий"});
+    }
+    QCOMPARE(server.requestCount(), 1);
 }
 
 void TestMainWindowVersions::badgeOverStartsAndNewVersion()
