@@ -4,6 +4,9 @@
 // several at a time over one libcurl multi handle, resumable, retried, rate-limited. No Qt.
 //
 // Notes for callers:
+// - A Downloader spreads its `connections` transfers over up to four lanes (threads with a libcurl multi handle
+//   each, two transfers per lane), since receiving and writing is kernel work one core cannot keep up with on a
+//   fast link. The callbacks still come on the thread that called run(), never concurrently.
 // - URLs may be http://, https:// or file://. Redirects are followed to http:// and https:// only.
 // - Cleartext HTTP starts as HTTP/1.1 with keep-alive; a server that answers only HTTP/2 (h2c) is detected
 //   on the first reply and then spoken to with prior knowledge. https negotiates HTTP/2 where offered.

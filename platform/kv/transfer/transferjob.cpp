@@ -25,10 +25,10 @@ bool startsWithNoCase(const std::string& text, const char* prefix)
 
 } // namespace
 
-TransferJob::TransferJob(const Request& request, size_t index, SharedState& shared)
+TransferJob::TransferJob(const Request& request, size_t index, TransferContext& context)
     : request_(request)
     , index_(index)
-    , shared_(shared)
+    , context_(context)
     , file_(request.partialFile)
     , easy_(curl_easy_init())
 { }
@@ -61,8 +61,8 @@ bool TransferJob::openPartial()
 void TransferJob::prepareAttempt()
 {
     curl_easy_reset(easy_);
-    attemptUsedHttp2PriorKnowledge_ = shared_.http2PriorKnowledge;
-    applyCommonOptions(easy_, shared_.settings, attemptUsedHttp2PriorKnowledge_);
+    attemptUsedHttp2PriorKnowledge_ = context_.http2PriorKnowledge();
+    applyCommonOptions(easy_, context_.settings(), attemptUsedHttp2PriorKnowledge_);
     errorBuffer_[0] = '\0';
     rangeStart_ = file_.length();
     bytesThisAttempt_ = 0;
@@ -79,7 +79,7 @@ void TransferJob::prepareAttempt()
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TransferJob::headerCallback);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     // Large reads mean fewer callbacks and writes; under a rate limit small ones keep the pauses short.
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, shared_.limiter.enabled() ? 16L * 1024 : 512L * 1024);
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, context_.rateLimited() ? 16L * 1024 : 512L * 1024);
     if (rangeStart_ > 0) {
         range_ = std::to_string(rangeStart_) + "-" + std::to_string(request_.size - 1);
         curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
@@ -162,6 +162,9 @@ bool TransferJob::checkReply()
 
 size_t TransferJob::receive(const char* data, size_t bytes)
 {
+    if (context_.stopped()) {
+        return fail(Status::Cancelled, "Cancelled");
+    }
     if (!replyChecked_) {
         if (!checkReply()) {
             return 0;
@@ -171,7 +174,7 @@ size_t TransferJob::receive(const char* data, size_t bytes)
     if (file_.length() + bytes > request_.size) {
         return fail(Status::TooLarge, request_.url + " sent more than " + std::to_string(request_.size) + " bytes");
     }
-    if (isHttp() && !shared_.limiter.take(bytes)) {
+    if (isHttp() && !context_.takeTokens(bytes)) {
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -182,9 +185,7 @@ size_t TransferJob::receive(const char* data, size_t bytes)
     if (file_.length() > reportedUpTo_) {
         const uint64_t fresh = file_.length() - reportedUpTo_;
         reportedUpTo_ = file_.length();
-        if (shared_.onBytes != nullptr && *shared_.onBytes && !(*shared_.onBytes)(fresh)) {
-            return fail(Status::Cancelled, "Cancelled");
-        }
+        context_.addBytes(fresh);
     }
     return bytes;
 }
@@ -212,17 +213,15 @@ TransferJob::Next TransferJob::retryLater(const std::string& reason)
     if (bytesThisAttempt_ >= progressResetsRetries) {
         failures_ = 0;
     }
-    if (failures_ >= shared_.settings.retries) {
+    if (failures_ >= context_.settings().retries) {
         fail(Status::Failed, "Could not download " + request_.url + ": " + reason);
         return Next::Fatal;
     }
     const auto delay = backOffDelay(failures_);
     ++failures_;
     retryAt_ = std::chrono::steady_clock::now() + delay;
-    if (shared_.log) {
-        shared_.log("Downloading " + request_.url + " failed (" + reason + "), retrying in "
-                    + std::to_string(delay.count()) + " ms");
-    }
+    context_.log("Downloading " + request_.url + " failed (" + reason + "), retrying in "
+                 + std::to_string(delay.count()) + " ms");
     return Next::Retry;
 }
 
@@ -254,7 +253,7 @@ TransferJob::Next TransferJob::finish(CURLcode code)
         return retryLater(restart_ ? "unexpected range in reply" : reason);
     }
     if (!attemptUsedHttp2PriorKnowledge_ && looksLikeHttp2Only(code, request_.url) && bytesThisAttempt_ == 0) {
-        shared_.http2PriorKnowledge = true;
+        context_.useHttp2PriorKnowledge();
         retryAt_ = std::chrono::steady_clock::now();
         return Next::Retry;
     }

@@ -1,25 +1,14 @@
 #pragma once
 
 #include "partialfile.h"
-#include "ratelimiter.h"
 #include "transfer.h"
+#include "transfercontext.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
-#include <functional>
 
 namespace kvtransfer {
-
-// What the jobs of one Downloader share.
-struct SharedState
-{
-    Settings settings;
-    LogFunction log;
-    RateLimiter limiter{0};
-    const std::function<bool(uint64_t)>* onBytes = nullptr;
-    bool http2PriorKnowledge = false;
-};
 
 // One request through its attempts: the partial file, one easy handle, the checks on what arrives.
 class TransferJob
@@ -27,7 +16,7 @@ class TransferJob
 public:
     enum class Next { Done, Retry, Fatal };
 
-    TransferJob(const Request& request, size_t index, SharedState& shared);
+    TransferJob(const Request& request, size_t index, TransferContext& context);
     ~TransferJob();
     TransferJob(const TransferJob&) = delete;
     TransferJob& operator=(const TransferJob&) = delete;
@@ -58,7 +47,7 @@ private:
 
     Request request_;
     size_t index_;
-    SharedState& shared_;
+    TransferContext& context_;
     PartialFile file_;
     CURL* easy_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ratelimiter.h"
+#include "transfer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace kvtransfer {
+
+// What the download lanes of one run share, and how they report to the calling thread: lanes post events and
+// add bytes; the calling thread delivers them to the caller's callbacks.
+class TransferContext
+{
+public:
+    struct Event
+    {
+        enum class Kind { Done, Failed, Log, LaneFinished };
+        Kind kind;
+        size_t index = 0;
+        Outcome outcome;
+        std::string text;
+    };
+
+    TransferContext(const Settings& settings, size_t requestCount);
+
+    const Settings& settings() const { return settings_; }
+
+    // The next request a lane should start, if any is left.
+    std::optional<size_t> nextRequest();
+
+    bool takeTokens(uint64_t bytes);
+    void refillTokens();
+    bool hasTokens();
+    bool rateLimited() const { return limiter_.enabled(); }
+    std::chrono::milliseconds untilRefilled();
+
+    bool http2PriorKnowledge() const { return http2_.load(); }
+    void useHttp2PriorKnowledge() { http2_.store(true); }
+
+    void stop() { stopped_.store(true); }
+    bool stopped() const { return stopped_.load(); }
+
+    void addBytes(uint64_t bytes) { pendingBytes_.fetch_add(bytes); }
+    uint64_t takeBytes() { return pendingBytes_.exchange(0); }
+
+    void post(Event event);
+    void log(const std::string& text);
+    // Waits up to timeout for events, then returns all there are.
+    std::deque<Event> waitForEvents(std::chrono::milliseconds timeout);
+
+private:
+    Settings settings_;
+    std::mutex limiterMutex_;
+    RateLimiter limiter_;
+    std::atomic<bool> http2_{false};
+    std::atomic<bool> stopped_{false};
+    std::atomic<uint64_t> pendingBytes_{0};
+    std::atomic<size_t> nextRequest_{0};
+    size_t requestCount_;
+    std::mutex eventMutex_;
+    std::condition_variable eventSignal_;
+    std::deque<Event> events_;
+};
+
+} // namespace kvtransfer
