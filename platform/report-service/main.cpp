@@ -50,12 +50,14 @@ bool parseListen(const QString& text, Options& options)
 
 std::optional<Options> parseOptions(const QCoreApplication& app, QCommandLineParser& parser)
 {
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port to listen on."),
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address and port to listen on (default 127.0.0.1:52800)."),
                                     QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:52800"));
-    const QCommandLineOption spool(QStringLiteral("spool"), QStringLiteral("Folder that receives the reports."),
+    const QCommandLineOption spool(QStringLiteral("spool"),
+                                   QStringLiteral("Folder that receives the reports (default: reports)."),
                                    QStringLiteral("DIR"), QStringLiteral("reports"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout"),
-                                  QStringLiteral("Seconds of silence after which a connection is closed."),
+                                  QStringLiteral("Seconds of silence after which a connection is closed (default 30)."),
                                   QStringLiteral("SECONDS"), QStringLiteral("30"));
     parser.setApplicationDescription(QStringLiteral("Receives the launcher's bug reports and keeps them in a spool."));
     parser.addHelpOption();
@@ -100,7 +102,7 @@ int main(int argc, char* argv[])
         std::fputs(parser.helpText().toUtf8().constData(), stderr);
         return exitUsage;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
         return 0;
     }
