@@ -34,10 +34,13 @@ void settle()
     loop.exec();
 }
 
+// Taken from the screen, not rendered again, so that the picture shows what the window system shows.
 bool save(QWidget* window, const QDir& directory, const QString& fileName)
 {
     const QString path = directory.filePath(fileName);
-    const bool saved = window && window->grab().save(path, "PNG");
+    const QRect area = window ? window->frameGeometry() : QRect();
+    const bool saved
+        = window && window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path, "PNG");
     QTextStream(stdout) << (saved ? "saved " : "could not save ") << path << "\n";
     return saved;
 }
