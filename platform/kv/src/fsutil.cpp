@@ -4,7 +4,10 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,6 +52,38 @@ bool flushToDisk(std::FILE* file)
     return _commit(_fileno(file)) == 0;
 #else
     return ::fsync(fileno(file)) == 0;
+#endif
+}
+
+bool startWriteback(std::FILE* file)
+{
+    if (std::fflush(file) != 0)
+        return false;
+#if defined(__linux__)
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
+bool syncPath(const fs::path& path, bool isDirectory)
+{
+#if defined(_WIN32)
+    if (isDirectory)
+        return true; // directory entries are made durable by NTFS's own journal
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_ACCESS_DENIED; // a read-only file carried over keeps the OS's own timing
+    const bool ok = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return ok;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | (isDirectory ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 #endif
 }
 

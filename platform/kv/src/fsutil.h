@@ -18,6 +18,13 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 // Flushes the stream and asks the OS to put the file's data on disk.
 bool flushToDisk(std::FILE* file);
 
+// Flushes the stream and, where the OS allows (Linux), starts writing its data to disk without waiting, so that a
+// later syncPath finds little left to do.
+bool startWriteback(std::FILE* file);
+
+// Waits until a file's data, or a directory's entries where the platform can, are on disk.
+bool syncPath(const std::filesystem::path& path, bool isDirectory);
+
 // Writes a temporary file beside target, flushes it to disk and renames it over target.
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view data, std::string& error);
 

@@ -312,7 +312,7 @@ Status Installer::writeFile(size_t index)
         if (!status)
             return {status.code, entry.path + ": " + status.message};
     }
-    if (!fsutil::flushToDisk(out.get()) || std::fclose(out.release()) != 0)
+    if (!fsutil::startWriteback(out.get()) || std::fclose(out.release()) != 0)
         return {CREATE_DIR_ERROR, "cannot write " + fsutil::toUtf8(target) + " (disk full?)"};
     if (hash.finishHex() != entry.sha256)
         return {BROKEN_OR_MISSING, "the assembled file " + entry.path + " does not have its hash"};

@@ -166,11 +166,38 @@ void Installer::carryOverUnlistedFiles()
     }
 }
 
+// Everything in staging reaches the disk before the commit, so that a power cut after it finds complete files.
+// Their writeback started as each file was written; this waits for it, many files at a time.
+Status Installer::makeDurable()
+{
+    std::atomic<bool> failed{false};
+    std::error_code ec;
+    pool->submit([this, &failed] {
+        if (!fsutil::syncPath(stagingDirectory, true))
+            failed = true;
+    });
+    for (auto it = fs::recursive_directory_iterator(stagingDirectory, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        const bool isDirectory = it->is_directory(ignored);
+        pool->submit([path = it->path(), isDirectory, &failed] {
+            if (!fsutil::syncPath(path, isDirectory))
+                failed = true;
+        });
+    }
+    pool->waitIdle();
+    if (ec || failed)
+        return {CREATE_DIR_ERROR, "cannot write the new installation to disk (disk full?)"};
+    return {};
+}
+
 Status Installer::apply(const Catalogue& catalogue)
 {
     stage(STAGE_APPLYING);
     const Layout& paths = updater.layout();
     carryOverUnlistedFiles();
+    if (auto status = makeDurable(); !status)
+        return status;
     std::string error;
     const std::string manifestName = "manifests/" + version + "-" + installationId + ".json";
     newManifestFile = paths.data / fsutil::fromUtf8(manifestName);
@@ -183,6 +210,7 @@ Status Installer::apply(const Catalogue& catalogue)
     if (ec)
         return {CREATE_DIR_ERROR, "cannot move the new installation into place: " + ec.message()};
     newDirectory = paths.root / fsutil::fromUtf8(directoryName);
+    fsutil::syncPath(paths.versions, true);
 #if defined(_WIN32)
     // Windows cannot delete files in use: find out before the commit, while the old installation still counts.
     if (previous && fs::exists(installedDirectory, ec)) {

@@ -58,6 +58,7 @@ private:
     void fail(Status status);
     Status apply(const Catalogue& catalogue);
     void carryOverUnlistedFiles();
+    Status makeDurable();
     void cleanUpAfterFailure();
     void dropCachedChunks();
     void logStatistics();
