@@ -13,6 +13,6 @@ for tool in cmake ninja zstd tar sha256sum curl; do
     command -v "$tool" >/dev/null || { echo "bench-kv: $tool is missing (see the README's set-up command)" >&2; exit 1; }
 done
 [[ -x /usr/sbin/nginx ]] || command -v nginx >/dev/null || { echo "bench-kv: nginx is missing" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+[[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target bench-kv kvctl kvpublish
 exec "$build/bin/bench-kv" "$@"
