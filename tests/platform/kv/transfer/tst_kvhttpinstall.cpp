@@ -2,6 +2,7 @@
 #include "stallingserver.h"
 #include "testfeed.h"
 #include "testsupport.h"
+#include "transfertestfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,22 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <random>
-
 using testsupport::NginxServer;
 using testsupport::TestFeed;
+using transfertest::randomBytes;
 
 namespace {
-
-QByteArray randomBytes(qint64 size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(generator() & 0xff);
-    }
-    return bytes;
-}
 
 qint64 treeSize(const QString& dir)
 {

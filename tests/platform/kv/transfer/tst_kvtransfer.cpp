@@ -2,6 +2,7 @@
 #include "stallingserver.h"
 #include "testsupport.h"
 #include "transfer.h"
+#include "transfertestfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,55 +10,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
-
-#include <random>
 
 using namespace kvtransfer;
 using testsupport::NginxServer;
+using namespace transfertest;
 
 namespace {
-
-QByteArray randomBytes(qint64 size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>(generator() & 0xff);
-    }
-    return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-std::filesystem::path fsPath(const QString& path)
-{
-    return std::filesystem::u8path(path.toStdString());
-}
-
-QString qtPath(const std::filesystem::path& path)
-{
-    const auto text = path.u8string();
-    return QString::fromUtf8(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-Settings quickSettings()
-{
-    Settings settings;
-    settings.retries = 1;
-    settings.lowSpeedSeconds = 1;
-    return settings;
-}
 
 struct RunResult
 {
@@ -107,8 +65,6 @@ private slots:
     void unreachableOrMissingFails();
     void failingDoneCallbackStopsEverything();
     void unwritablePartialFails();
-    void fetchesWholeFiles_data();
-    void fetchesWholeFiles();
 
 private:
     std::vector<Request> requestsFor(const QStringList& names, const QString& baseUrl) const;
@@ -349,12 +305,6 @@ void TestKvTransfer::stalledServerFails()
     QCOMPARE(result.outcome.status, Status::Failed);
     QCOMPARE(stalling.stalledRequests(), 2); // the first attempt and its one retry
     QVERIFY(result.done.isEmpty());
-
-    std::string body;
-    const Outcome fetched = fetch(stalling.baseUrl().toStdString() + "/f4.bin", 1 << 21,
-                                  std::chrono::milliseconds(1500), quickSettings(), {}, body);
-    QCOMPARE(fetched.status, Status::Failed);
-    QVERIFY(body.empty());
 }
 
 void TestKvTransfer::unreachableOrMissingFails_data()
@@ -419,56 +369,6 @@ void TestKvTransfer::unwritablePartialFails()
                                             fsPath(blocker + QStringLiteral("/f1.part")), 1000}};
     const RunResult result = download(quickSettings(), requests);
     QCOMPARE(result.outcome.status, Status::WriteFailed);
-}
-
-void TestKvTransfer::fetchesWholeFiles_data()
-{
-    QTest::addColumn<QString>("where");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<quint64>("maxBytes");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("over HTTP") << "http"
-                               << "f3.bin" << quint64(1 << 20) << int(Status::Ok);
-    QTest::newRow("over HTTP/2 only") << "h2"
-                                      << "f3.bin" << quint64(1 << 20) << int(Status::Ok);
-    QTest::newRow("from a file:// URL") << "file"
-                                        << "f3.bin" << quint64(300000) << int(Status::Ok);
-    QTest::newRow("empty file") << "http"
-                                << "empty.bin" << quint64(10) << int(Status::Ok);
-    QTest::newRow("one byte over the limit") << "http"
-                                             << "f3.bin" << quint64(299999) << int(Status::TooLarge);
-    QTest::newRow("over the limit, file://") << "file"
-                                             << "f3.bin" << quint64(299999) << int(Status::TooLarge);
-    QTest::newRow("missing") << "http"
-                             << "nothing.json" << quint64(1000) << int(Status::Failed);
-    QTest::newRow("missing file://") << "file"
-                                     << "nothing.json" << quint64(1000) << int(Status::Failed);
-}
-
-void TestKvTransfer::fetchesWholeFiles()
-{
-    QFETCH(QString, where);
-    QFETCH(QString, name);
-    QFETCH(quint64, maxBytes);
-    QFETCH(int, expected);
-    NginxServer::Options options;
-    options.http2 = where == QStringLiteral("h2");
-    NginxServer server(m_www.path(), options);
-    QString url = QUrl::fromLocalFile(m_www.filePath(name)).toString();
-    if (where != QStringLiteral("file")) {
-        QVERIFY2(server.start(), qPrintable(server.errorText()));
-        url = server.baseUrl() + QLatin1Char('/') + name;
-    }
-    std::string body = "stale";
-    const Outcome outcome
-        = fetch(url.toStdString(), maxBytes, std::chrono::milliseconds(5000), quickSettings(), {}, body);
-    QCOMPARE(int(outcome.status), expected);
-    if (outcome) {
-        QCOMPARE(QByteArray::fromStdString(body), m_files.value(name));
-    } else {
-        QVERIFY(body.empty());
-        QVERIFY(!outcome.message.empty());
-    }
 }
 
 QTEST_GUILESS_MAIN(TestKvTransfer)

@@ -1,0 +1,114 @@
+#include "nginxserver.h"
+#include "stallingserver.h"
+#include "testsupport.h"
+#include "transfer.h"
+#include "transfertestfiles.h"
+
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+using namespace kvtransfer;
+using namespace transfertest;
+using testsupport::NginxServer;
+
+class TestKvFetch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fetchesWholeFiles_data();
+    void fetchesWholeFiles();
+    void failsWithoutAServer_data();
+    void failsWithoutAServer();
+
+private:
+    QTemporaryDir m_www;
+    QMap<QString, QByteArray> m_files;
+};
+
+void TestKvFetch::initTestCase()
+{
+    QVERIFY(m_www.isValid());
+    m_files.insert(QStringLiteral("catalog.json"), randomBytes(300000, 7));
+    m_files.insert(QStringLiteral("empty.json"), QByteArray());
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+        QVERIFY(writeFile(m_www.filePath(it.key()), it.value()));
+    }
+}
+
+void TestKvFetch::fetchesWholeFiles_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<quint64>("maxBytes");
+    QTest::addColumn<int>("expected");
+    const QString catalog = QStringLiteral("catalog.json");
+    QTest::newRow("over HTTP") << "http" << catalog << quint64(1 << 20) << int(Status::Ok);
+    QTest::newRow("over HTTP/2 only") << "h2" << catalog << quint64(1 << 20) << int(Status::Ok);
+    QTest::newRow("from a file:// URL") << "file" << catalog << quint64(300000) << int(Status::Ok);
+    QTest::newRow("empty file") << "http"
+                                << "empty.json" << quint64(10) << int(Status::Ok);
+    QTest::newRow("one byte over the limit") << "http" << catalog << quint64(299999) << int(Status::TooLarge);
+    QTest::newRow("over the limit, HTTP/2") << "h2" << catalog << quint64(299999) << int(Status::TooLarge);
+    QTest::newRow("over the limit, file://") << "file" << catalog << quint64(299999) << int(Status::TooLarge);
+    QTest::newRow("missing") << "http"
+                             << "nothing.json" << quint64(1000) << int(Status::Failed);
+    QTest::newRow("missing file://") << "file"
+                                     << "nothing.json" << quint64(1000) << int(Status::Failed);
+}
+
+void TestKvFetch::fetchesWholeFiles()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, name);
+    QFETCH(quint64, maxBytes);
+    QFETCH(int, expected);
+    NginxServer::Options options;
+    options.http2 = where == QStringLiteral("h2");
+    NginxServer server(m_www.path(), options);
+    QString url = QUrl::fromLocalFile(m_www.filePath(name)).toString();
+    if (where != QStringLiteral("file")) {
+        QVERIFY2(server.start(), qPrintable(server.errorText()));
+        url = server.baseUrl() + QLatin1Char('/') + name;
+    }
+    std::string body = "stale";
+    const Outcome outcome
+        = fetch(url.toStdString(), maxBytes, std::chrono::milliseconds(5000), quickSettings(), {}, body);
+    QCOMPARE(int(outcome.status), expected);
+    if (outcome) {
+        QCOMPARE(QByteArray::fromStdString(body), m_files.value(name));
+    } else {
+        QVERIFY(body.empty());
+        QVERIFY(!outcome.message.empty());
+    }
+}
+
+void TestKvFetch::failsWithoutAServer_data()
+{
+    QTest::addColumn<bool>("stalls");
+    QTest::newRow("nothing listens") << false;
+    QTest::newRow("headers, a few bytes, then silence") << true;
+}
+
+void TestKvFetch::failsWithoutAServer()
+{
+    QFETCH(bool, stalls);
+    StallingServer stalling(m_www.path(), QStringLiteral("/catalog"));
+    QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
+    if (stalls) {
+        QVERIFY(stalling.listen() != 0);
+        baseUrl = stalling.baseUrl();
+    }
+    std::string body;
+    const Outcome outcome = fetch((baseUrl + QStringLiteral("/catalog.json")).toStdString(), 1 << 20,
+                                  std::chrono::milliseconds(1500), quickSettings(), {}, body);
+    QCOMPARE(outcome.status, Status::Failed);
+    QVERIFY(body.empty());
+    QVERIFY(!outcome.message.empty());
+}
+
+QTEST_GUILESS_MAIN(TestKvFetch)
+#include "tst_kvfetch.moc"
