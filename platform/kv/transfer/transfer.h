@@ -1,7 +1,7 @@
 #pragma once
 
 // Downloads for the updater library: small whole files into memory, and chunks into partial files,
-// several at a time over one libcurl multi handle, resumable, retried, rate-limited. No Qt.
+// several at a time over libcurl multi handles, resumable, retried, rate-limited. No Qt.
 //
 // Notes for callers:
 // - A Downloader spreads its `connections` transfers over up to four lanes (threads with a libcurl multi handle
@@ -9,7 +9,9 @@
 //   fast link. The callbacks still come on the thread that called run(), never concurrently.
 // - URLs may be http://, https:// or file://. Redirects are followed to http:// and https:// only.
 // - Cleartext HTTP starts as HTTP/1.1 with keep-alive; a server that answers only HTTP/2 (h2c) is detected
-//   on the first reply and then spoken to with prior knowledge. https negotiates HTTP/2 where offered.
+//   on the first reply and then spoken to with prior knowledge (with libcurl before 8.0 over a fresh connection
+//   per request: older versions fail on a reused prior-knowledge connection). https negotiates HTTP/2 where
+//   offered and multiplexes the transfers of a lane over one connection.
 // - TooLarge also covers a server whose complete body is shorter than the size announced: either way the
 //   content does not have the size the feed says.
 // - onBytes counts bytes newly written in this run beyond what each partial held when run() began (bytes that
