@@ -110,6 +110,7 @@ void TestKvTransfer::downloadsEveryRequest_data()
     QTest::addColumn<unsigned>("connections");
     QTest::newRow("HTTP/1.1, four connections") << false << 4u;
     QTest::newRow("HTTP/1.1, one connection") << false << 1u;
+    QTest::newRow("HTTP/1.1, nine connections over four lanes") << false << 9u;
     QTest::newRow("HTTP/2 only server") << true << 4u;
 }
 
@@ -261,23 +262,27 @@ void TestKvTransfer::refusesMoreBytesThanAnnounced()
 void TestKvTransfer::rateLimitHoldsAcrossTransfers_data()
 {
     QTest::addColumn<bool>("http2");
-    QTest::newRow("HTTP/1.1") << false;
-    QTest::newRow("HTTP/2 only server") << true;
+    QTest::addColumn<unsigned>("connections");
+    QTest::newRow("HTTP/1.1") << false << 4u;
+    QTest::newRow("HTTP/1.1, eight connections over four lanes") << false << 8u;
+    QTest::newRow("HTTP/2 only server") << true << 4u;
 }
 
 void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 {
     QFETCH(bool, http2);
+    QFETCH(unsigned, connections);
     NginxServer::Options options;
     options.http2 = http2;
     NginxServer server(m_www.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    const QStringList names
-        = {QStringLiteral("f3.bin"), QStringLiteral("f4.bin"), QStringLiteral("f7.bin"), QStringLiteral("f2.bin")};
+    QStringList names = m_files.keys();
+    names.removeOne(QStringLiteral("f5.bin")); // about two seconds' worth is left
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
     Settings settings = quickSettings();
     settings.maxBytesPerSecond = 1024 * 1024;
     settings.lowSpeedSeconds = 5;
+    settings.connections = connections;
     const uint64_t total = remainingBytes(requests);
 
     QElapsedTimer timer;
@@ -288,8 +293,8 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers()
     QVERIFY2(result.outcome, result.outcome.message.c_str());
     QCOMPARE(result.bytesReported, total);
     // The limiter allows a burst of a tenth of a second and lets the write that empties it through whole (at most
-    // 16 KiB for each of the four transfers); everything else has to wait for the rate.
-    const uint64_t allowance = settings.maxBytesPerSecond / 10 + 4 * 16384;
+    // 16 KiB for each transfer); everything else has to wait for the rate.
+    const uint64_t allowance = settings.maxBytesPerSecond / 10 + connections * 16384;
     const qint64 leastMs = static_cast<qint64>((total - allowance) * 1000 / settings.maxBytesPerSecond);
     QVERIFY2(elapsedMs >= leastMs, qPrintable(QStringLiteral("%1 ms < %2 ms").arg(elapsedMs).arg(leastMs)));
 }
