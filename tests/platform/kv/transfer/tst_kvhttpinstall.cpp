@@ -202,7 +202,8 @@ void TestKvHttpInstall::killedInstallResumes()
              qPrintable(QStringLiteral("%1 of %2").arg(progress.last().second).arg(m_chunkBytes)));
     // Chunks cut mid-way were resumed with range requests.
     QTRY_VERIFY(!server.accessLog().filter(QRegularExpression(QStringLiteral("^206 "))).isEmpty());
-    QVERIFY2(server.bytesSent() < 2 * m_chunkBytes,
+    // Well under twice the feed: a cut costs at most what sat in socket buffers, not the chunks in flight.
+    QVERIFY2(server.bytesSent() < m_chunkBytes + m_chunkBytes / 4,
              qPrintable(QStringLiteral("%1 bytes sent for a feed of %2").arg(server.bytesSent()).arg(m_chunkBytes)));
 }
 
