@@ -67,18 +67,24 @@ bool writeJson(const QString& path, const QJsonObject& object)
     return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
 }
 
-// Runs a program until it prints "painted"; the milliseconds from its start, or -1.
-double timeToFirstPaint(const QString& program, const QStringList& arguments, int timeoutMs = 30000)
+// Runs a program until it prints "painted"; the milliseconds from its start, or -1. What the program prints after
+// that, until it ends, goes to *afterwards.
+double timeToFirstPaint(const QString& program, const QStringList& arguments, QByteArray* afterwards = nullptr,
+                        int timeoutMs = 30000)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QEventLoop loop;
     double elapsedMs = -1;
+    QByteArray output;
     QElapsedTimer clock;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
-        if (process.readAllStandardOutput().contains("painted")) {
+        output += process.readAllStandardOutput();
+        if (elapsedMs < 0 && output.contains("painted")) {
             elapsedMs = clock.nsecsElapsed() / 1e6;
-            loop.quit();
+            if (!afterwards) {
+                loop.quit();
+            }
         }
     });
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -88,6 +94,11 @@ double timeToFirstPaint(const QString& program, const QStringList& arguments, in
     loop.exec();
     process.kill();
     process.waitForFinished(5000);
+    if (afterwards) {
+        output += process.readAllStandardOutput();
+        const qsizetype painted = output.indexOf("painted\n");
+        *afterwards = painted < 0 ? QByteArray() : output.mid(painted + 8);
+    }
     return elapsedMs;
 }
 
@@ -101,7 +112,8 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void startupFigures(const Options& options)
+// False when a start did not show the background image on the display.
+bool startupFigures(const Options& options)
 {
     SilentServer silent;
     silent.listen(QHostAddress::LocalHost, 0);
@@ -114,12 +126,17 @@ void startupFigures(const Options& options)
     };
 
     std::map<QString, std::vector<double>> samples;
+    std::vector<QString> backgroundFaults;
     for (int round = 0; round < options.rounds; ++round) {
         samples["empty window"].push_back(timeToFirstPaint(emptyWindow, {}));
         for (const auto& [name, feed] : feeds) {
             QTemporaryDir dataDir(options.workDir + "/startup-XXXXXX");
             writeJson(dataDir.filePath("kvupd.json"), QJsonObject{{"feed", feed}});
-            samples[name].push_back(timeToFirstPaint(probe, {"startup", dataDir.path()}));
+            QByteArray check;
+            samples[name].push_back(timeToFirstPaint(probe, {"startup", dataDir.path()}, &check));
+            if (!check.startsWith("background shown")) {
+                backgroundFaults.push_back(name + ": " + QString::fromUtf8(check.trimmed()));
+            }
         }
     }
     const double reference = median(samples["empty window"]);
@@ -130,6 +147,10 @@ void startupFigures(const Options& options)
         std::printf("  %-14s %8.1f   ratio %.2f   difference %+.1f ms\n", qPrintable(name), value, value / reference,
                     value - reference);
     }
+    for (const QString& fault : backgroundFaults) {
+        std::printf("  background not on the display: %s\n", qPrintable(fault));
+    }
+    return backgroundFaults.empty();
 }
 
 bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
@@ -239,9 +260,9 @@ int main(int argc, char* argv[])
                    stderr);
         return 64;
     }
-    startupFigures(options);
+    const bool backgroundShown = startupFigures(options);
     if (options.installMib > 0) {
         installationFigures(options);
     }
-    return 0;
+    return backgroundShown ? 0 : 1;
 }

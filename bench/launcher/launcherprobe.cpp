@@ -1,5 +1,7 @@
 // The launcher's own start-up (log, application, main window) on a given data directory, for the benchmark.
-//   bench-launcher-probe startup DATA_DIR            prints "painted" at the main window's first paint and ends
+//   bench-launcher-probe startup DATA_DIR            prints "painted" at the main window's first paint, then
+//                                                    "background shown" or "background missing" from what the
+//                                                    screen shows, and ends
 //   bench-launcher-probe install DATA_DIR VERSION    installs VERSION through the run button and prints the
 //                                                    longest gap between event-loop turns meanwhile
 
@@ -8,6 +10,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,6 +25,24 @@
 #include "mainwindow/mainwindow.h"
 
 namespace {
+
+// What the display shows inside the window's body: the dark background image, not the style's light window colour.
+int checkBackgroundOnScreen(MainWindow& window)
+{
+    const QWidget* body = window.findChild<QWidget*>("gridFrame1");
+    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    const QImage picture = shot.toImage();
+    if (!body || picture.isNull()) {
+        std::puts("background unknown (no screen picture)");
+        return 3;
+    }
+    const QPoint inBody = body->mapTo(&window, QPoint(40, 40)) * shot.devicePixelRatio();
+    const QColor shown = picture.pixelColor(inBody);
+    const bool dark = shown.lightness() < 80;
+    std::printf("background %s (%s at %d,%d)\n", dark ? "shown" : "missing", qPrintable(shown.name()), inBody.x(),
+                inBody.y());
+    return dark ? 0 : 3;
+}
 
 int runInstallation(QApplication& application, MainWindow& window, const QString& version)
 {
@@ -74,7 +96,7 @@ int main(int argc, char* argv[])
     const std::unique_ptr<QApplication> application = startLauncherApplication(argc, argv);
     MainWindow window;
     if (mode == QStringLiteral("startup")) {
-        new FirstPaintReporter(&window);
+        new FirstPaintReporter(&window, [&window] { return checkBackgroundOnScreen(window); });
         window.show();
         return application->exec();
     }

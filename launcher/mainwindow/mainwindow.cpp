@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "mainwindow/backgroundcache.h"
 #include "menudialog/menudialog.h"
 #include "ui_mainwindow.h"
 #include "updater/installationhelper.h"
@@ -30,6 +31,8 @@ MainWindow::MainWindow(QWidget* parent)
     updater->setLogBuf(&logBuffer);
     checkForNewVersions();
     refreshVersionsView();
+    // Last, so that the background decodes on its worker while the steps above run; the first polish needs it.
+    backgroundcache::installIntoPixmapCache();
 }
 
 MainWindow::~MainWindow()

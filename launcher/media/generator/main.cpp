@@ -3,6 +3,7 @@
 #include "icofile.h"
 #include "icons.h"
 #include "painting.h"
+#include "pngfile.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -28,11 +29,14 @@ QImage drawAppIcon(int size)
     return image;
 }
 
-bool save(const QDir& dir, const QString& name, const QImage& image)
+enum class Encoding { Adaptive, Unfiltered };
+
+bool save(const QDir& dir, const QString& name, const QImage& image, Encoding encoding = Encoding::Adaptive)
 {
     const QString path = dir.filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const bool ok = image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG");
+    const bool ok = encoding == Encoding::Unfiltered ? media::writeUnfilteredPng(path, image)
+                                                     : image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG");
     QTextStream(stdout) << (ok ? "wrote " : "FAILED ") << path << " (" << image.width() << "x" << image.height()
                         << ")\n";
     return ok;
@@ -56,7 +60,9 @@ int main(int argc, char* argv[])
     const QStringList args = QGuiApplication::arguments();
     const QDir dir(args.size() > 1 ? args.at(1) : QStringLiteral(KORVANE_MEDIA_DIR));
 
-    bool ok = save(dir, "BackgroundLauncherImage.png", media::drawBackground(2560, 1440));
+    // The background is decoded at every start, before the first paint: it is stored in the encoding that decodes
+    // fastest at about the same size.
+    bool ok = save(dir, "BackgroundLauncherImage.png", media::drawBackground(2560, 1440), Encoding::Unfiltered);
     ok &= save(dir, "icons/Icon_logo.png", media::drawLogo(192));
     ok &= save(dir, "icons/Icon_close.png", supersampled(media::drawCloseIcon, 10));
     ok &= save(dir, "icons/Icon_fullscreen.png", supersampled(media::drawFullscreenIcon, 10));

@@ -6,9 +6,13 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QScreen>
 #include <QTest>
 #include <QUrl>
 
+#include "mainwindow/backgroundcache.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindowfixture.h"
 #include "menudialog/menudialog.h"
@@ -33,6 +37,7 @@ class TestMainWindowShell : public QObject
 private slots:
     void init();
     void cleanup();
+    void backgroundDrawn_data();
     void backgroundDrawn();
     void dragging();
     void menuDialogCreatedOnceAndCentred();
@@ -77,17 +82,36 @@ void TestMainWindowShell::cleanup()
     fixture.reset();
 }
 
-// The body shows the dark background image, not the style's light window colour.
+// The body shows the dark background image, not the style's light window colour: in the widget's own rendering and
+// on the display, whether start-up decoded the image ahead or the style sheet engine loads it itself.
+void TestMainWindowShell::backgroundDrawn_data()
+{
+    QTest::addColumn<bool>("decodedAhead");
+    QTest::addColumn<bool>("fromDisplay");
+    QTest::newRow("loaded by the style, rendered") << false << false;
+    QTest::newRow("loaded by the style, on the display") << false << true;
+    QTest::newRow("decoded ahead, rendered") << true << false;
+    QTest::newRow("decoded ahead, on the display") << true << true;
+}
+
 void TestMainWindowShell::backgroundDrawn()
 {
+    QFETCH(bool, decodedAhead);
+    QFETCH(bool, fromDisplay);
+    QPixmapCache::clear();
+    if (decodedAhead) {
+        backgroundcache::startDecoding();
+    }
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QImage picture = window.grab().toImage();
+    const QPixmap shot = fromDisplay ? window.screen()->grabWindow(window.winId()) : window.grab();
+    const QImage picture = shot.toImage();
+    QVERIFY(!picture.isNull());
     const QWidget* body = window.findChild<QWidget*>("gridFrame1");
     QVERIFY(body);
     const QPoint inBody = body->mapTo(&window, QPoint(40, 40));
-    const QColor shown = picture.pixelColor(inBody * picture.devicePixelRatio());
+    const QColor shown = picture.pixelColor(inBody * shot.devicePixelRatio());
     QVERIFY2(shown.lightness() < 80, qPrintable(shown.name()));
     QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
 }
