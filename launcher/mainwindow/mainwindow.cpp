@@ -17,6 +17,20 @@
 
 const QString supportPageUrl = QStringLiteral(KORVANE_SUPPORT_URL);
 
+namespace {
+
+// The part of the first show that does not need the background image: styling the widgets inside the central
+// widget and measuring them. Each widget is polished once either way.
+void prepareContentsForFirstShow(QWidget* centralWidget)
+{
+    for (QWidget* child : centralWidget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->ensurePolished();
+        child->sizeHint();
+    }
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
@@ -31,7 +45,8 @@ MainWindow::MainWindow(QWidget* parent)
     updater->setLogBuf(&logBuffer);
     checkForNewVersions();
     refreshVersionsView();
-    // Last, so that the background decodes on its worker while the steps above run; the first polish needs it.
+    // Last, so that the background decodes on its worker meanwhile; the central widget's first polish needs it.
+    prepareContentsForFirstShow(ui->centralwidget);
     backgroundcache::installIntoPixmapCache();
 }
 
