@@ -60,6 +60,11 @@ bool isTransient(CURLcode code, long httpStatus)
     }
 }
 
+bool isRefusal(CURLcode code)
+{
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
+}
+
 bool looksLikeHttp2Only(CURLcode code, const std::string& url)
 {
     return (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) && url.rfind("http://", 0) == 0;

@@ -20,6 +20,9 @@ bool http2PriorKnowledgeReuseBroken();
 // A failure worth trying again (connection lost or refused, time-out, server busy).
 bool isTransient(CURLcode code, long httpStatus);
 
+// An immediate, definite answer that nobody serves there (connection refused, host unknown), unlike a time-out.
+bool isRefusal(CURLcode code);
+
 // A cleartext reply that is not HTTP/1: the server speaks HTTP/2 only.
 bool looksLikeHttp2Only(CURLcode code, const std::string& url);
 

@@ -5,6 +5,11 @@
 namespace kvtransfer {
 namespace {
 
+// A refused connection is asked once more after a moment (a server restarting), not for seconds of back-off:
+// the catalogue is fetched while the launcher starts.
+constexpr unsigned refusalRetries = 1;
+constexpr std::chrono::milliseconds refusalRetryDelay{100};
+
 struct FetchState
 {
     std::string* body;
@@ -67,6 +72,7 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
     ensureCurlInitialised();
     const auto deadline = Clock::now() + totalTimeout;
     bool http2PriorKnowledge = false;
+    unsigned refusals = 0;
     for (unsigned failures = 0;;) {
         body.clear();
         const auto timeLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -83,12 +89,15 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
             http2PriorKnowledge = true;
             continue;
         }
-        const auto delay = backOffDelay(failures);
+        const bool refused = isRefusal(attempt.code);
+        const auto delay = refused ? refusalRetryDelay : backOffDelay(failures);
         const bool timeRemains = Clock::now() + delay < deadline;
-        if (!isTransient(attempt.code, attempt.httpStatus) || failures >= settings.retries || !timeRemains) {
+        const bool retriesLeft = failures < settings.retries && (!refused || refusals < refusalRetries);
+        if (!isTransient(attempt.code, attempt.httpStatus) || !retriesLeft || !timeRemains) {
             return {Status::Failed, "Could not fetch " + url + ": " + attempt.error};
         }
         ++failures;
+        refusals += refused ? 1 : 0;
         if (log) {
             log("Fetching " + url + " failed (" + attempt.error + "), retrying in " + std::to_string(delay.count())
                 + " ms");

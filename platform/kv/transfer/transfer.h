@@ -51,6 +51,8 @@ struct Outcome
 using LogFunction = std::function<void(const std::string&)>;
 
 // A small whole file (catalogue, signature, manifest) into memory: at most maxBytes, whole fetch within totalTimeout.
+// Time-outs, cuts and busy servers are retried with back-off; a refused connection or an unknown host only once,
+// after a moment, since the catalogue is fetched while the launcher starts. Chunk downloads keep every retry.
 Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds totalTimeout, const Settings&,
               const LogFunction&, std::string& body);
 

@@ -38,7 +38,8 @@ private slots:
     void cleanup();
     void installsAndUpdatesOverHttp();
     void resumesPartialDownloadsAfterACancel();
-    void silentServerFallsBackToTheStoredCatalogue();
+    void unreachableFeedFallsBackToTheStoredCatalogue_data();
+    void unreachableFeedFallsBackToTheStoredCatalogue();
 
 private:
     QString root() const { return dir->filePath("root"); }
@@ -138,17 +139,30 @@ void TestKvHttp::resumesPartialDownloadsAfterACancel()
     QCOMPARE(chunkFilesIn(cache()), 0);
 }
 
-void TestKvHttp::silentServerFallsBackToTheStoredCatalogue()
+void TestKvHttp::unreachableFeedFallsBackToTheStoredCatalogue_data()
 {
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("mostRetries");
+    QTest::newRow("accepts and never answers") << true << 5;
+    QTest::newRow("refuses the connection") << false << 1;
+}
+
+void TestKvHttp::unreachableFeedFallsBackToTheStoredCatalogue()
+{
+    QFETCH(bool, silent);
+    QFETCH(int, mostRetries);
     QVERIFY(feed->writeUpdaterConfig(root()));
     const auto stored = kvupd::KVUPD(root().toStdString(), false, &log).getAvailableVersions();
     QVERIFY(stored.is_object());
 
-    // Accepts connections (the kernel does, without an event loop) and never answers.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QVERIFY(feed->writeUpdaterConfig(root(),
-                                     QJsonObject{{"feed", QString("http://127.0.0.1:%1").arg(silent.serverPort())}}));
+    // A silent server accepts connections (the kernel does, without an event loop) and never answers.
+    QTcpServer server;
+    quint16 feedPort = testsupport::freeLoopbackPort();
+    if (silent) {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        feedPort = server.serverPort();
+    }
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", QString("http://127.0.0.1:%1").arg(feedPort)}}));
     log.clear();
     QElapsedTimer timer;
     timer.start();
@@ -156,6 +170,11 @@ void TestKvHttp::silentServerFallsBackToTheStoredCatalogue()
     QCOMPARE(versions, stored);
     QVERIFY2(log.contains("last verified"), log.joined());
     QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+    const auto messages = log.messages();
+    const auto retries = std::count_if(messages.begin(), messages.end(), [](const std::string& line) {
+        return line.find("retrying") != std::string::npos;
+    });
+    QVERIFY2(retries <= mostRetries, log.joined());
 }
 
 QTEST_GUILESS_MAIN(TestKvHttp)

@@ -89,25 +89,43 @@ void TestKvFetch::fetchesWholeFiles()
 void TestKvFetch::failsWithoutAServer_data()
 {
     QTest::addColumn<bool>("stalls");
-    QTest::newRow("nothing listens") << false;
-    QTest::newRow("headers, a few bytes, then silence") << true;
+    QTest::addColumn<int>("leastRetries");
+    QTest::addColumn<int>("mostRetries");
+    // A refusal is a definite answer: asked once more, not retried with back-off for seconds.
+    QTest::newRow("nothing listens") << false << 1 << 1;
+    // Silence may pass: it keeps its retries within the budget.
+    QTest::newRow("headers, a few bytes, then silence") << true << 1 << 5;
 }
 
 void TestKvFetch::failsWithoutAServer()
 {
     QFETCH(bool, stalls);
+    QFETCH(int, leastRetries);
+    QFETCH(int, mostRetries);
     StallingServer stalling(m_www.path(), QStringLiteral("/catalog"));
     QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
     if (stalls) {
         QVERIFY(stalling.listen() != 0);
         baseUrl = stalling.baseUrl();
     }
+    Settings settings = quickSettings();
+    settings.retries = 5;
+    QStringList retries;
+    const LogFunction log = [&](const std::string& line) {
+        if (line.find("retrying") != std::string::npos) {
+            retries.append(QString::fromStdString(line));
+        }
+    };
     std::string body;
     const Outcome outcome = fetch((baseUrl + QStringLiteral("/catalog.json")).toStdString(), 1 << 20,
-                                  std::chrono::milliseconds(1500), quickSettings(), {}, body);
+                                  std::chrono::milliseconds(4000), settings, log, body);
     QCOMPARE(outcome.status, Status::Failed);
     QVERIFY(body.empty());
     QVERIFY(!outcome.message.empty());
+    QVERIFY2(retries.size() >= leastRetries && retries.size() <= mostRetries, qPrintable(retries.join('\n')));
+    if (stalls) {
+        QCOMPARE(stalling.stalledRequests(), int(retries.size()) + 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKvFetch)

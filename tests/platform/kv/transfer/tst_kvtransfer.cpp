@@ -316,14 +316,17 @@ void TestKvTransfer::unreachableOrMissingFails_data()
 {
     QTest::addColumn<bool>("serverRuns");
     QTest::addColumn<int>("expectedRequests");
-    QTest::newRow("nothing listens") << false << 0;
-    QTest::newRow("404 is not retried") << true << 1;
+    QTest::addColumn<int>("expectedRetries");
+    // During an installation a refused connection may be a server restarting: chunks keep their retries.
+    QTest::newRow("nothing listens") << false << 0 << 2;
+    QTest::newRow("404 is not retried") << true << 1 << 0;
 }
 
 void TestKvTransfer::unreachableOrMissingFails()
 {
     QFETCH(bool, serverRuns);
     QFETCH(int, expectedRequests);
+    QFETCH(int, expectedRetries);
     NginxServer server(m_www.path());
     QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
     if (serverRuns) {
@@ -332,11 +335,21 @@ void TestKvTransfer::unreachableOrMissingFails()
     }
     const std::vector<Request> requests = {{(baseUrl + QStringLiteral("/missing.bin")).toStdString(),
                                             fsPath(m_work.filePath(QStringLiteral("missing.part"))), 10}};
+    Settings settings = quickSettings();
+    settings.retries = 2;
+    QStringList retries;
+    Downloader downloader(settings, [&](const std::string& line) {
+        if (line.find("retrying") != std::string::npos) {
+            retries.append(QString::fromStdString(line));
+        }
+    });
 
-    const RunResult result = download(quickSettings(), requests);
+    const Outcome outcome = downloader.run(
+        requests, [](uint64_t) { return true; }, [](size_t) { return Outcome{}; });
 
-    QCOMPARE(result.outcome.status, Status::Failed);
-    QVERIFY(!result.outcome.message.empty());
+    QCOMPARE(outcome.status, Status::Failed);
+    QVERIFY(!outcome.message.empty());
+    QCOMPARE(retries.size(), expectedRetries);
     if (serverRuns) {
         QTRY_COMPARE(server.requestCount(), expectedRequests);
         QTest::qWait(200);
