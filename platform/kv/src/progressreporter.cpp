@@ -20,14 +20,26 @@ ProgressReporter::ProgressReporter(const ProgressCallback& callback, uint64_t to
 
 void ProgressReporter::sample(std::chrono::steady_clock::time_point now, uint64_t bytes)
 {
-    const double seconds = std::chrono::duration<double>(now - lastSample).count();
-    if (seconds < 0.05)
+    if (!flowing) {
+        // What arrived before this moment took an unknown time (connecting): the window starts after it.
+        if (bytes == lastSampleBytes)
+            return;
+        flowing = true;
+        lastSample = now;
+        lastSampleBytes = bytes;
         return;
-    const double rate = static_cast<double>(bytes - lastSampleBytes) / seconds;
+    }
+    const auto elapsed = now - lastSample;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
     if (!haveRate) {
-        smoothedRate = rate;
+        if (elapsed < firstWindow)
+            return;
+        smoothedRate = static_cast<double>(bytes - lastSampleBytes) / seconds;
         haveRate = true;
     } else {
+        if (seconds < 0.05)
+            return;
+        const double rate = static_cast<double>(bytes - lastSampleBytes) / seconds;
         const double weight = 1.0 - std::exp(-seconds / smoothingSeconds);
         smoothedRate += weight * (rate - smoothedRate);
     }

@@ -1,5 +1,7 @@
 #include "ratelimiter.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,16 @@ namespace kvtransfer {
 
 RateLimiter::RateLimiter(uint64_t bytesPerSecond)
     : rate_(bytesPerSecond)
-    // A tenth of a second of burst keeps the rate smooth without starving large writes.
+    // Starting empty, the first second brings the rate and not a burst on top (which a speed display would show).
     , tokens_(0)
+    // Up to a tenth of a second saved while transfers wait on their sockets keeps the rate without starving them.
     , capacity_(std::max(16384.0, static_cast<double>(bytesPerSecond) / 10.0))
     , last_(Clock::now())
+{ }
+
+uint64_t RateLimiter::burstAllowance()
 {
-    tokens_ = capacity_;
+    return CURL_MAX_WRITE_SIZE;
 }
 
 bool RateLimiter::take(uint64_t bytes)

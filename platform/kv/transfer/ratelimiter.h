@@ -13,6 +13,10 @@ public:
 
     explicit RateLimiter(uint64_t bytesPerSecond);
 
+    // In its first t seconds a limiter lets at most bytesPerSecond * t + burstAllowance() bytes through: the bucket
+    // starts empty and lets the write that empties it through whole (libcurl hands over at most 16 KiB at once).
+    static uint64_t burstAllowance();
+
     bool enabled() const { return rate_ > 0; }
     // Takes bytes from the bucket; false (taking nothing) when it is empty.
     bool take(uint64_t bytes);

@@ -36,7 +36,6 @@ public:
     bool takeTokens(uint64_t bytes);
     void refillTokens();
     bool hasTokens();
-    bool rateLimited() const { return limiter_.enabled(); }
     std::chrono::milliseconds untilRefilled();
 
     bool http2PriorKnowledge() const { return http2_.load(); }

@@ -23,6 +23,16 @@ bool startsWithNoCase(const std::string& text, const char* prefix)
     return true;
 }
 
+// Large reads mean fewer callbacks and writes; under a rate limit small ones (about a sixteenth of a second's
+// worth) keep the flow even and the pauses short.
+long receiveBufferSize(uint64_t bytesPerSecond)
+{
+    if (bytesPerSecond == 0) {
+        return 512L * 1024;
+    }
+    return static_cast<long>(std::clamp<uint64_t>(bytesPerSecond / 16, 1024, 16 * 1024));
+}
+
 } // namespace
 
 TransferJob::TransferJob(const Request& request, size_t index, TransferContext& context)
@@ -78,8 +88,7 @@ void TransferJob::prepareAttempt()
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TransferJob::headerCallback);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    // Large reads mean fewer callbacks and writes; under a rate limit small ones keep the pauses short.
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, context_.rateLimited() ? 16L * 1024 : 512L * 1024);
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receiveBufferSize(context_.settings().maxBytesPerSecond));
     if (rangeStart_ > 0) {
         range_ = std::to_string(rangeStart_) + "-" + std::to_string(request_.size - 1);
         curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());

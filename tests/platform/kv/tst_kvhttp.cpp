@@ -38,6 +38,8 @@ private slots:
     void cleanup();
     void installsAndUpdatesOverHttp();
     void resumesPartialDownloadsAfterACancel();
+    void reportedRateFollowsTheLimit_data();
+    void reportedRateFollowsTheLimit();
     void unreachableFeedFallsBackToTheStoredCatalogue_data();
     void unreachableFeedFallsBackToTheStoredCatalogue();
 
@@ -137,6 +139,53 @@ void TestKvHttp::resumesPartialDownloadsAfterACancel()
     QVERIFY2(resumedTotal < fullTotal * 3 / 5, qPrintable(QString("%1 of %2").arg(resumedTotal).arg(fullTotal)));
     QVERIFY(server.bytesSent() < qint64(fullTotal) * 3 / 2);
     QCOMPARE(chunkFilesIn(cache()), 0);
+}
+
+void TestKvHttp::reportedRateFollowsTheLimit_data()
+{
+    QTest::addColumn<qint64>("rate");
+    QTest::newRow("300 kB/s") << qint64(300000);
+    QTest::newRow("2 MiB/s") << qint64(2 * 1024 * 1024);
+}
+
+void TestKvHttp::reportedRateFollowsTheLimit()
+{
+    QFETCH(qint64, rate);
+    // Random content of three seconds at the limit: compressed chunks are as large as the files.
+    QVERIFY2(feed->addVersion("2.0.0", {{"data/payload.bin", randomBytes(rate * 3, 20)}}),
+             qPrintable(feed->lastOutput()));
+    testsupport::NginxServer server(feed->feedDirectory());
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}, {"max_download_rate", rate}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    struct Call
+    {
+        uint64_t rate, done, total;
+    };
+    std::vector<Call> calls;
+    const auto record = [&](uint64_t bytesPerSecond, uint64_t done, uint64_t total) {
+        calls.push_back({bytesPerSecond, done, total});
+        return true;
+    };
+    QCOMPARE(updater.installVersion("2.0.0", record, nullptr), kvupd::OK);
+
+    // No rate (no estimate) rather than a wrong one: every rate shown while bytes arrive is near the limit, from
+    // the first on, and the second half of the download shows one.
+    const uint64_t total = calls.back().total;
+    const uint64_t limit = uint64_t(rate);
+    QVERIFY(total >= limit * 3);
+    QStringList shown;
+    bool outOfBand = false;
+    bool missingInSecondHalf = false;
+    for (const Call& call : calls) {
+        if (call.done >= total)
+            continue;
+        shown.append(QString("%1@%2").arg(call.rate).arg(call.done));
+        outOfBand = outOfBand || (call.rate > 0 && (call.rate < limit * 7 / 10 || call.rate > limit * 13 / 10));
+        missingInSecondHalf = missingInSecondHalf || (call.rate == 0 && call.done >= total / 2);
+    }
+    QVERIFY2(!outOfBand, qPrintable(shown.join(' ')));
+    QVERIFY2(!missingInSecondHalf, qPrintable(shown.join(' ')));
 }
 
 void TestKvHttp::unreachableFeedFallsBackToTheStoredCatalogue_data()

@@ -1,4 +1,5 @@
 #include "nginxserver.h"
+#include "ratelimiter.h"
 #include "stallingserver.h"
 #include "testfeed.h"
 #include "testsupport.h"
@@ -217,9 +218,10 @@ void TestKvHttpInstall::rateLimitedInstallTakesItsTime()
     const KvctlRun install = kvctl({QStringLiteral("install"), QStringLiteral("1.0.0")});
     QVERIFY2(install.exitCode == 0, qPrintable(install.errorOutput));
 
-    // Shared by all connections: the whole feed at that rate, less the limiter's burst of a tenth of a second and
-    // the last write of each of the four transfers.
-    const qint64 leastMs = (m_chunkBytes - rate / 10 - 4 * 16384) * 1000 / rate;
+    // Shared by all connections: the whole feed at that rate, less what the limiter lets through beyond the rate
+    // (the catalogue and the manifest are not limited), and a millisecond for rounding.
+    const qint64 allowance = static_cast<qint64>(kvtransfer::RateLimiter::burstAllowance());
+    const qint64 leastMs = (m_chunkBytes - allowance) * 1000 / rate - 1;
     QVERIFY2(install.elapsedMs >= leastMs,
              qPrintable(QStringLiteral("%1 ms < %2 ms").arg(install.elapsedMs).arg(leastMs)));
     // Progress comes at most ten times a second, plus the first and the final call.

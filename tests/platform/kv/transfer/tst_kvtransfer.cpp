@@ -1,4 +1,5 @@
 #include "nginxserver.h"
+#include "ratelimiter.h"
 #include "stallingserver.h"
 #include "testsupport.h"
 #include "transfer.h"
@@ -292,10 +293,11 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 
     QVERIFY2(result.outcome, result.outcome.message.c_str());
     QCOMPARE(result.bytesReported, total);
-    // The limiter allows a burst of a tenth of a second and lets the write that empties it through whole (at most
-    // 16 KiB for each transfer); everything else has to wait for the rate.
-    const uint64_t allowance = settings.maxBytesPerSecond / 10 + connections * 16384;
-    const qint64 leastMs = static_cast<qint64>((total - allowance) * 1000 / settings.maxBytesPerSecond);
+    // What the limiter guarantees: at most rate * t plus its burst allowance in t seconds, t counted from after
+    // the timer started. The timer counts whole milliseconds (rounding down keeps the comparison true); one
+    // millisecond more covers the limiter's floating-point sums.
+    const uint64_t allowance = RateLimiter::burstAllowance();
+    const qint64 leastMs = static_cast<qint64>((total - allowance) * 1000 / settings.maxBytesPerSecond) - 1;
     QVERIFY2(elapsedMs >= leastMs, qPrintable(QStringLiteral("%1 ms < %2 ms").arg(elapsedMs).arg(leastMs)));
 }
 
