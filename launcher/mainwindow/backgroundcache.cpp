@@ -2,13 +2,17 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPixmapCache>
+#include <QResource>
 
 #include <algorithm>
 #include <future>
 #include <mutex>
+
+#include "mainwindow/bandedpng.h"
 
 namespace backgroundcache {
 
@@ -31,9 +35,23 @@ bool hasTranslucentPixels(const QImage& image)
     return false;
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size());
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The image in the form a raster pixmap keeps it, so that turning it into one on the GUI thread copies nothing.
 QImage decodeForPixmap(const QString& path)
 {
+    QImage banded = decodeBandedPng(fileBytes(path));
+    if (!banded.isNull()) {
+        return banded;
+    }
     QImage image = QImageReader(path).read();
     if (image.isNull() || !image.hasAlphaChannel()) {
         return image;

@@ -31,11 +31,14 @@ QImage drawAppIcon(int size)
 
 enum class Encoding { Adaptive, Unfiltered };
 
+// The launcher inflates the background's bands in parallel at start-up.
+constexpr int backgroundBands = 8;
+
 bool save(const QDir& dir, const QString& name, const QImage& image, Encoding encoding = Encoding::Adaptive)
 {
     const QString path = dir.filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const bool ok = encoding == Encoding::Unfiltered ? media::writeUnfilteredPng(path, image)
+    const bool ok = encoding == Encoding::Unfiltered ? media::writeUnfilteredPng(path, image, backgroundBands)
                                                      : image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG");
     QTextStream(stdout) << (ok ? "wrote " : "FAILED ") << path << " (" << image.width() << "x" << image.height()
                         << ")\n";
@@ -61,7 +64,7 @@ int main(int argc, char* argv[])
     const QDir dir(args.size() > 1 ? args.at(1) : QStringLiteral(KORVANE_MEDIA_DIR));
 
     // The background is decoded at every start, before the first paint: it is stored in the encoding that decodes
-    // fastest at about the same size.
+    // fastest at about the same size, in bands that can be inflated in parallel.
     bool ok = save(dir, "BackgroundLauncherImage.png", media::drawBackground(2560, 1440), Encoding::Unfiltered);
     ok &= save(dir, "icons/Icon_logo.png", media::drawLogo(192));
     ok &= save(dir, "icons/Icon_close.png", supersampled(media::drawCloseIcon, 10));
