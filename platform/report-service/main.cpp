@@ -121,6 +121,10 @@ int main(int argc, char* argv[])
                        .arg(error));
         return exitFailure;
     }
+    // Only now: a second service on the same port and spool ends above without touching the first one's folders.
+    if (const int removed = store.removeUnfinished(); removed > 0) {
+        printError(QStringLiteral("removed %1 unfinished report folder(s) left by an earlier run").arg(removed));
+    }
     quitOnTerminationSignals();
     std::fputs(QStringLiteral("listening on %1, reports go to %2\n")
                    .arg(server.address(), store.spoolPath())

@@ -1,17 +1,20 @@
 #include "reportstore.h"
 
 #include "attachmentnames.h"
+#include "disksync.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
 
 const QString reportFileName = QStringLiteral("report.json");
 const QString incomingPrefix = QStringLiteral(".incoming-");
+constexpr int incomingRandomBytes = 8;
 
 QString randomHex(int bytes)
 {
@@ -28,7 +31,7 @@ QString writeFile(const QString& path, const QByteArray& content)
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         return QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
     }
-    if (file.write(content) != content.size() || !file.flush()) {
+    if (file.write(content) != content.size() || !syncFileToDisk(file)) {
         return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     }
     file.close();
@@ -48,7 +51,7 @@ bool ReportStore::prepare(QString* error)
         *error = QStringLiteral("cannot create the spool %1").arg(spool.absolutePath());
         return false;
     }
-    const QString probe = incomingPrefix + randomHex(8);
+    const QString probe = incomingPrefix + randomHex(incomingRandomBytes);
     const QString problem = spool.mkdir(probe)
         ? writeFile(spool.filePath(probe + QStringLiteral("/probe")), "probe")
         : QStringLiteral("cannot create a folder in the spool %1").arg(spool.absolutePath());
@@ -62,12 +65,15 @@ bool ReportStore::prepare(QString* error)
 
 StoreResult ReportStore::store(const ReportPacket& packet, const QDateTime& received)
 {
-    const QString incoming = incomingPrefix + randomHex(8);
+    const QString incoming = incomingPrefix + randomHex(incomingRandomBytes);
     if (!spool.mkdir(incoming)) {
         return {false, {}, QStringLiteral("cannot create a folder in the spool %1").arg(spool.absolutePath())};
     }
     StoreResult result;
     result.error = writeIncoming(spool.filePath(incoming), packet, received);
+    if (result.error.isEmpty() && !syncFolderToDisk(spool.filePath(incoming))) {
+        result.error = QStringLiteral("cannot write %1 to disk").arg(spool.filePath(incoming));
+    }
     if (result.error.isEmpty() && !moveIntoPlace(incoming, received, &result.folder)) {
         result.error = QStringLiteral("cannot rename %1 in the spool %2").arg(incoming, spool.absolutePath());
     }
@@ -75,8 +81,26 @@ StoreResult ReportStore::store(const ReportPacket& packet, const QDateTime& rece
         QDir(spool.filePath(incoming)).removeRecursively();
         return result;
     }
+    // The report is in place either way; this makes the rename itself last.
+    syncFolderToDisk(spool.absolutePath());
     result.stored = true;
     return result;
+}
+
+int ReportStore::removeUnfinished()
+{
+    // Only names this service makes; a symbolic link is never one of them.
+    static const QRegularExpression unfinished(QStringLiteral("^%1[0-9a-f]{%2}$")
+                                                   .arg(QRegularExpression::escape(incomingPrefix))
+                                                   .arg(incomingRandomBytes * 2));
+    int removed = 0;
+    const QStringList names = spool.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (unfinished.match(name).hasMatch() && QDir(spool.filePath(name)).removeRecursively()) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 QString ReportStore::writeIncoming(const QString& incoming, const ReportPacket& packet, const QDateTime& received)

@@ -13,7 +13,8 @@ struct StoreResult
 };
 
 // Keeps each report as a folder of the spool: report.json and the attachments. A report is written into a
-// temporary folder inside the spool and renamed into place, so a folder that carries a report's name is complete.
+// temporary folder inside the spool, flushed to disk and renamed into place, so a folder that carries a report's
+// name is complete.
 class ReportStore
 {
 public:
@@ -23,6 +24,9 @@ public:
     bool prepare(QString* error);
 
     StoreResult store(const ReportPacket& packet, const QDateTime& received);
+
+    // Removes the temporary folders that a run killed in the middle of a report left behind; how many.
+    int removeUnfinished();
 
     QString spoolPath() const { return spool.absolutePath(); }
 

@@ -18,7 +18,13 @@ using namespace reportpackets;
 
 namespace {
 const QString refusedPrefix = QStringLiteral("refused report from 127.0.0.1:");
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
+} // namespace
 
 // How the service runs: its command line, its exit status, its signals and its idle limit.
 class TestReportServiceLifecycle : public QObject
@@ -30,6 +36,7 @@ private slots:
     void cleanup();
 
     void closesIdleConnection();
+    void removesUnfinishedReportsAtStart();
     void exitStatus_data();
     void exitStatus();
     void exitsCleanlyOnTerminationSignal_data();
@@ -80,6 +87,50 @@ void TestReportServiceLifecycle::closesIdleConnection()
     QVERIFY(lingering.waitForDisconnected(10000));
     QCOMPARE(service->waitForLines(2).size(), 2);
     QCOMPARE(storedReports(spool()).size(), 1);
+}
+
+void TestReportServiceLifecycle::removesUnfinishedReportsAtStart()
+{
+    // What a run killed in the middle of a report leaves: its temporary folder, half written.
+    const QDir folder(spool());
+    const QString leftover = QStringLiteral(".incoming-0123456789abcdef");
+    QVERIFY(folder.mkpath(leftover + QStringLiteral("/nested")));
+    QVERIFY(writeFile(folder.filePath(leftover + QStringLiteral("/report.json")), "{\"title\":"));
+    // A finished report, and folders whose names the service does not make.
+    const QString report = QStringLiteral("20240101T000000Z-0123456789ab");
+    QVERIFY(folder.mkpath(report));
+    QVERIFY(writeFile(folder.filePath(report + QStringLiteral("/report.json")), "{}"));
+    const QStringList foreign{QStringLiteral(".incoming-mine"), QStringLiteral(".incoming-0123456789ABCDEF"),
+                              QStringLiteral("incoming-0123456789abcdef")};
+    for (const QString& name : foreign) {
+        QVERIFY(folder.mkpath(name));
+    }
+#if defined(Q_OS_UNIX)
+    // A link with the service's kind of name is not its folder: neither it nor what it points to goes.
+    const QString outside = tempDir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(outside + QStringLiteral("/keep.txt"), "keep"));
+    QVERIFY(QFile::link(outside, folder.filePath(QStringLiteral(".incoming-fedcba9876543210"))));
+#endif
+
+    const qsizetype visibleFolders = storedReports(spool()).size();
+    QVERIFY(service->start(spool()));
+
+    const QStringList entries = spoolEntries(spool());
+    QVERIFY2(!entries.contains(leftover), qPrintable(entries.join(QLatin1Char(' '))));
+    QVERIFY(entries.contains(report + QStringLiteral("/report.json")));
+    for (const QString& name : foreign) {
+        QVERIFY2(entries.contains(name), qPrintable(name));
+    }
+#if defined(Q_OS_UNIX)
+    QVERIFY(QFileInfo(folder.filePath(QStringLiteral(".incoming-fedcba9876543210"))).isSymLink());
+    QVERIFY(QFile::exists(outside + QStringLiteral("/keep.txt")));
+#endif
+    // It goes on receiving reports.
+    QTcpSocket sender;
+    send(packet(validFields()), true, sender);
+    QCOMPARE(service->waitForLines(1).size(), 1);
+    QCOMPARE(storedReports(spool()).size(), visibleFolders + 1);
 }
 
 void TestReportServiceLifecycle::exitStatus_data()
