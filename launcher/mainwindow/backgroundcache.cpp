@@ -1,5 +1,6 @@
 #include "mainwindow/backgroundcache.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -78,6 +79,17 @@ template<typename T> QString hexString(T value)
     return text;
 }
 
+// The worker reads the resource through Qt: it must be done before the application object and Qt's own
+// process-wide state go away, also when no window ever took the image.
+void finishDecoding()
+{
+    const std::lock_guard lock(decodingMutex);
+    if (decoding.valid()) {
+        decoding.wait();
+        decoding = {};
+    }
+}
+
 } // namespace
 
 QString pixmapCacheKey(const QString& fileName)
@@ -94,6 +106,7 @@ void startDecoding()
     const std::lock_guard lock(decodingMutex);
     if (!decoding.valid()) {
         decoding = std::async(std::launch::async, decodeForPixmap, backgroundPath);
+        qAddPostRoutine(finishDecoding);
     }
 }
 
