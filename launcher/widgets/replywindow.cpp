@@ -33,6 +33,17 @@ void ReplyWindow::setReplyText(const QString& text)
         return;
     }
     ui->replyLabel->setText(text);
+    growToFitText();
+}
+
+void ReplyWindow::growToFitText()
+{
+    // The form's height leaves room for one line of the question; a wrapped question needs its height at this width.
+    ensurePolished();
+    const int fittedWidth = qMax(width(), minimumSizeHint().width());
+    const int fittedHeight = heightForWidth(fittedWidth);
+    if (fittedHeight > height())
+        resize(fittedWidth, fittedHeight);
 }
 
 bool ReplyWindow::isAccepted() const

@@ -27,6 +27,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    void growToFitText();
+
     bool accepted = false;
     Ui::ReplyWindow* ui = nullptr;
     QPoint dragStartPosition;

@@ -26,8 +26,12 @@ void WarningWindow::setErrorText(const QString& text)
 int WarningWindow::exec()
 {
     // The hint is taken with the caller's text already in the label, so the dialog fits it and cannot be resized.
-    const QSize hint = minimumSizeHint();
-    setMinimumSize(hint);
-    setMaximumSize(hint);
+    // A minimum hint counts one line of a word-wrapped label, so the height comes from the layout at that width.
+    ensurePolished();
+    QSize size = minimumSizeHint();
+    if (hasHeightForWidth())
+        size.setHeight(qMax(size.height(), heightForWidth(size.width())));
+    setMinimumSize(size);
+    setMaximumSize(size);
     return QDialog::exec();
 }

@@ -19,6 +19,16 @@ void pressButton(QWidget* dialog, const char* name)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// True when the label's whole text fits into it and nothing below it covers it.
+bool labelShowsAllText(const QLabel* label, const QWidget* below)
+{
+    const QWidget* window = label->window();
+    const int labelBottom = label->mapTo(window, QPoint(0, label->height())).y();
+    const int belowTop = below->mapTo(window, QPoint(0, 0)).y();
+    return label->heightForWidth(label->width()) <= label->height() && labelBottom <= belowTop
+        && label->mapTo(window, QPoint(label->width(), 0)).x() <= window->width() && labelBottom <= window->height();
+}
+
 } // namespace
 
 class TestDialogs : public QObject
@@ -31,6 +41,8 @@ private slots:
     void replyWindowIsFramelessAndOnTop();
     void emptyReplyTextIsRefused();
     void replyTextIsShown();
+    void replyDialogShowsTheWholeQuestion_data();
+    void replyDialogShowsTheWholeQuestion();
     void dragMovesWithGrabbedPoint();
     void warningSizeFitsTextAndIsFixed_data();
     void warningSizeFitsTextAndIsFixed();
@@ -96,6 +108,44 @@ void TestDialogs::emptyReplyTextIsRefused()
     QCOMPARE(label->text(), QStringLiteral("Удалить симулятор?"));
 }
 
+void TestDialogs::replyDialogShowsTheWholeQuestion_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << QStringLiteral("Удалить?");
+    QTest::newRow("help question") << QStringLiteral(
+        "Для обращения в поддержку требуется открыть браузер. Продолжить?");
+    QTest::newRow("removal question") << QStringLiteral("Вы уверены, что хотите удалить текущую версию?");
+    QTest::newRow("many lines") << QStringLiteral("Очень длинный вопрос, ").repeated(10);
+}
+
+void TestDialogs::replyDialogShowsTheWholeQuestion()
+{
+    QFETCH(QString, text);
+
+    auto dialog = std::make_unique<ReplyWindow>();
+    dialog->setReplyText(text);
+    auto* label = dialog->findChild<QLabel*>(QStringLiteral("replyLabel"));
+    auto* buttons = dialog->findChild<QPushButton*>(QStringLiteral("acceptButton"));
+    bool fits = false;
+    QSize sizeWhileShown;
+    testsupport::answerNextModalDialog([&](QWidget* shown) {
+        fits = labelShowsAllText(label, buttons);
+        sizeWhileShown = shown->size();
+        pressButton(shown, "declineButton");
+    });
+    dialog->exec();
+    QVERIFY2(fits,
+             qPrintable(QStringLiteral("label %1 x %2 needs %3, dialog %4 x %5")
+                            .arg(label->width())
+                            .arg(label->height())
+                            .arg(label->heightForWidth(label->width()))
+                            .arg(sizeWhileShown.width())
+                            .arg(sizeWhileShown.height())));
+    // The form's size stays the smallest.
+    QVERIFY(sizeWhileShown.width() >= 302);
+    QVERIFY(sizeWhileShown.height() >= 113);
+}
+
 void TestDialogs::replyTextIsShown()
 {
     ReplyWindow dialog;
@@ -138,6 +188,9 @@ void TestDialogs::warningSizeFitsTextAndIsFixed_data()
     QTest::newRow("short") << QStringLiteral("Загружено!");
     QTest::newRow("two lines") << QStringLiteral("Произошла ошибка\nпри установке симулятора");
     QTest::newRow("long, wraps") << QStringLiteral("Очень длинное сообщение, ").repeated(12);
+    QTest::newRow("history missing") << QStringLiteral(
+        "Не удалось загрузить список изменений. Попробуйте переустановить программу или "
+        "перезапустить её в условиях наличия доступа к интернету.");
     QTest::newRow("empty") << QString();
 }
 
@@ -155,23 +208,33 @@ void TestDialogs::warningSizeFitsTextAndIsFixed()
     QSize minimumWhileShown;
     QSize maximumWhileShown;
     int labelWidth = 0;
+    bool fits = false;
     testsupport::answerNextModalDialog([&](QWidget* shown) {
         hintWithText = shown->minimumSizeHint();
         sizeWhileShown = shown->size();
         minimumWhileShown = shown->minimumSize();
         maximumWhileShown = shown->maximumSize();
         labelWidth = label->width();
+        fits = labelShowsAllText(label, shown->findChild<QPushButton*>(QStringLiteral("secondCloseButton")));
         pressButton(shown, "secondCloseButton");
     });
     QCOMPARE(dialog->exec(), int(QDialog::Rejected));
 
-    QCOMPARE(minimumWhileShown, hintWithText);
-    QCOMPARE(maximumWhileShown, hintWithText);
-    QCOMPARE(sizeWhileShown, hintWithText);
+    // Fixed: the hint's width, and as tall as the wrapped text needs.
+    QCOMPARE(minimumWhileShown, sizeWhileShown);
+    QCOMPARE(maximumWhileShown, sizeWhileShown);
+    QCOMPARE(sizeWhileShown.width(), hintWithText.width());
+    QVERIFY(sizeWhileShown.height() >= hintWithText.height());
+    QVERIFY2(fits,
+             qPrintable(QStringLiteral("label %1 x %2 needs %3")
+                            .arg(labelWidth)
+                            .arg(label->height())
+                            .arg(label->heightForWidth(labelWidth))));
     QVERIFY(labelWidth >= 300);
     QVERIFY(labelWidth <= 400);
     if (text.size() < 20) {
         QCOMPARE(labelWidth, 300);
+        QCOMPARE(sizeWhileShown, hintWithText);
     }
 }
 
