@@ -56,10 +56,11 @@ Status Installer::plan()
             fileChunks[i].push_back(it->second);
         }
     }
-    pool.emplace();
+    const bool localFeed = isFileUrl(updater.settings().feedUrl);
+    // Over HTTP the download lanes want cores of their own to receive and write.
+    pool.emplace(WorkerPool::defaultThreads(localFeed ? 0 : kvtransfer::maxDownloadLanes));
     probeInstalledChunks();
     probeCachedChunks();
-    const bool localFeed = isFileUrl(updater.settings().feedUrl);
     const fs::path feedDirectory = localFeed ? fileUrlToPath(updater.settings().feedUrl) : fs::path();
     for (auto& chunk : chunks) {
         if (chunk->available)

@@ -234,14 +234,39 @@ Status Installer::apply(const Catalogue& catalogue)
         return status;
     newDirectory.clear();
     newManifestFile.clear();
-    if (previous) {
-        if (!fsutil::removeTree(installedDirectory, error))
-            updater.log().write("The previous installation stays as debris until the next clean-up: " + error);
-        fsutil::removeTree(paths.data / fsutil::fromUtf8(previous->manifest), error);
-    }
-    dropCachedChunks();
+    removeReplacedFiles();
     logStatistics();
     return {};
+}
+
+// After the commit: the previous installation and the downloaded chunks, which the new files now hold. Unlinking
+// a large file frees its pages and blocks, so many go at a time rather than one after the other.
+void Installer::removeReplacedFiles()
+{
+    std::string previousError;
+    if (previous) {
+        pool->submit([this, &previousError] {
+            std::string ignored;
+            fsutil::removeTree(installedDirectory, previousError);
+            fsutil::removeTree(updater.layout().data / fsutil::fromUtf8(previous->manifest), ignored);
+        });
+    }
+    std::vector<const fs::path*> cached;
+    for (const auto& chunk : chunks) {
+        if (chunk->source == Source::Cache)
+            cached.push_back(&chunk->file);
+    }
+    constexpr size_t filesPerTask = 16;
+    for (size_t first = 0; first < cached.size(); first += filesPerTask) {
+        pool->submit([&cached, first] {
+            std::error_code ec;
+            for (size_t i = first; i < std::min(cached.size(), first + filesPerTask); ++i)
+                fs::remove(*cached[i], ec);
+        });
+    }
+    pool->waitIdle();
+    if (!previousError.empty())
+        updater.log().write("The previous installation stays as debris until the next clean-up: " + previousError);
 }
 
 void Installer::logStatistics()
@@ -262,15 +287,6 @@ void Installer::logStatistics()
                         + std::to_string(fromInstalled) + " reused from the installed version, "
                         + std::to_string(fromCache) + " from the cache (" + std::to_string(reusedBytes)
                         + " bytes reused)");
-}
-
-void Installer::dropCachedChunks()
-{
-    std::error_code ec;
-    for (const auto& chunk : chunks) {
-        if (chunk->source == Source::Cache)
-            fs::remove(chunk->file, ec);
-    }
 }
 
 void Installer::cleanUpAfterFailure()

@@ -60,7 +60,7 @@ private:
     void carryOverUnlistedFiles();
     Status makeDurable();
     void cleanUpAfterFailure();
-    void dropCachedChunks();
+    void removeReplacedFiles();
     void logStatistics();
     void stage(UPD_INSTALLATION_STAGE value);
     std::string chunkUrl(const ChunkRef& chunk) const;

@@ -21,9 +21,12 @@ WorkerPool::~WorkerPool()
         thread.join();
 }
 
-unsigned WorkerPool::defaultThreads()
+unsigned WorkerPool::defaultThreads(unsigned coresInUse)
 {
-    return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    // Hashing and decompressing scale with the cores. Each worker keeps a few MiB of buffers, so the cap bounds
+    // the memory on a machine with very many.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > coresInUse ? cores - coresInUse : 0u, 2u, 16u);
 }
 
 void WorkerPool::submit(std::function<void()> task)

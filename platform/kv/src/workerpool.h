@@ -15,7 +15,7 @@ namespace kvupd {
 class WorkerPool
 {
 public:
-    explicit WorkerPool(unsigned threads = defaultThreads());
+    explicit WorkerPool(unsigned threads = defaultThreads(0));
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -25,7 +25,8 @@ public:
     bool waitIdle(std::chrono::milliseconds timeout);
     void waitIdle();
 
-    static unsigned defaultThreads();
+    // One a core, less the cores that other threads of this work keep busy (downloads).
+    static unsigned defaultThreads(unsigned coresInUse);
 
 private:
     void work();

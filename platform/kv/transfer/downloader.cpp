@@ -47,7 +47,8 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
     // Receiving and writing is kernel work that one thread cannot keep up with on a fast link: two transfers per
     // lane, at most four lanes.
     const size_t connections = std::max(1u, impl_->settings.connections);
-    const size_t laneCount = std::min({std::max<size_t>(1, connections / 2), size_t(4), requests.size()});
+    const size_t laneCount
+        = std::min({std::max<size_t>(1, connections / 2), size_t(maxDownloadLanes), requests.size()});
     std::vector<std::unique_ptr<DownloadLane>> lanes;
     std::vector<std::thread> threads;
     for (size_t i = 0; i < laneCount; ++i) {

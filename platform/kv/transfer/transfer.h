@@ -30,6 +30,9 @@
 
 namespace kvtransfer {
 
+// A Downloader runs at most this many threads of its own.
+constexpr unsigned maxDownloadLanes = 4;
+
 struct Settings
 {
     unsigned connections = 4;

@@ -103,7 +103,10 @@ void TestKvHttp::installsAndUpdatesOverHttp()
     // One of four large files changed.
     QVERIFY2(updateTotal * 3 < firstTotal, qPrintable(QString("%1 of %2").arg(updateTotal).arg(firstTotal)));
     QVERIFY(server.bytesSent() - sentBefore < qint64(firstTotal) / 2);
+    // Gone after the commit: the downloaded chunks and the replaced installation with its manifest.
     QCOMPARE(chunkFilesIn(cache()), 0);
+    QCOMPARE(QDir(root() + "/versions").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(QDir(root() + "/kvupd/manifests").entryList(QDir::Files).size(), 1);
 }
 
 void TestKvHttp::resumesPartialDownloadsAfterACancel()
