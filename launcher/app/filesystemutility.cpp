@@ -117,12 +117,16 @@ QString FileSystemUtility::formatSize(qulonglong bytes) const
 bool FileSystemUtility::writeToFile(const QByteArray& data, const QString& path) const
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    // Unbuffered, and every step checked: a buffered QSaveFile whose last flush fails (disk full) still
+    // commits, replacing the old file with a truncated one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         qDebug() << "Failed to open an output file" << path;
         return false;
     }
-    file.write(data);
-    if (!file.commit()) {
+    const bool written = file.write(data) == data.size() && file.flush() && file.error() == QFileDevice::NoError;
+    if (!written)
+        file.cancelWriting();
+    if (!file.commit() || !written) {
         qDebug() << "Failed to write an output file" << path;
         return false;
     }

@@ -1,4 +1,5 @@
 #include "app/filesystemutility.h"
+#include "fullfilesystem.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,9 +19,16 @@ private slots:
     void appDataDirFollowsTheSeamToAFreshDirectory();
     void writeToFileReplacesContent();
     void writeToFileIntoMissingDirectoryFails();
+    void writeToFileOnFullDiskKeepsOldContent_data();
+    void writeToFileOnFullDiskKeepsOldContent();
+    void writeToFilePastFileSizeLimitKeepsOldContent_data();
+    void writeToFilePastFileSizeLimitKeepsOldContent();
 
 private:
     static void writeFile(const QString& path, const QByteArray& data);
+    static QByteArray readFile(const QString& path);
+    static void addSizeRows();
+    static void verifyFailedWriteKeptOld(const QString& path, const QByteArray& data, const QByteArray& old);
 };
 
 void TestFileSystemUtility::cleanup()
@@ -33,6 +41,32 @@ void TestFileSystemUtility::writeFile(const QString& path, const QByteArray& dat
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(data), data.size());
+}
+
+QByteArray TestFileSystemUtility::readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void TestFileSystemUtility::addSizeRows()
+{
+    QTest::addColumn<QByteArray>("data");
+    // Below the device's buffer size the bytes reach the disk only when the file is committed.
+    QTest::newRow("smaller than a write buffer") << QByteArray(2000, 'n');
+    QTest::newRow("larger than a write buffer") << QByteArray(30000, 'n');
+}
+
+void TestFileSystemUtility::verifyFailedWriteKeptOld(const QString& path, const QByteArray& data, const QByteArray& old)
+{
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QString("Failed to write an output file \"%1\"").arg(path)));
+    QVERIFY(!FileSystemUtility::instance().writeToFile(data, path));
+    QCOMPARE(readFile(path), old);
+    // The discarded temporary file is gone too.
+    const QStringList left = QFileInfo(path).dir().entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(QFileInfo(path).fileName() + ".").isEmpty(), qPrintable(left.join(' ')));
 }
 
 void TestFileSystemUtility::formatSize_data()
@@ -132,6 +166,56 @@ void TestFileSystemUtility::writeToFileIntoMissingDirectoryFails()
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QString("Failed to open an output file \"%1\"").arg(path)));
     QVERIFY(!FileSystemUtility::instance().writeToFile("{}", path));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestFileSystemUtility::writeToFileOnFullDiskKeepsOldContent_data()
+{
+    addSizeRows();
+}
+
+void TestFileSystemUtility::writeToFileOnFullDiskKeepsOldContent()
+{
+    QFETCH(QByteArray, data);
+    FullFileSystem disk;
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    const QString path = disk.filePath("descriptions.json");
+    const QByteArray old = "{\n    \"1.0.0\": {\n    }\n}\n";
+    writeFile(path, old);
+    QVERIFY(disk.fill());
+
+    verifyFailedWriteKeptOld(path, data, old);
+
+    // With room again the same write goes through.
+    disk.release();
+    QVERIFY(FileSystemUtility::instance().writeToFile(data, path));
+    QCOMPARE(readFile(path), data);
+}
+
+void TestFileSystemUtility::writeToFilePastFileSizeLimitKeepsOldContent_data()
+{
+    addSizeRows();
+}
+
+void TestFileSystemUtility::writeToFilePastFileSizeLimitKeepsOldContent()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QByteArray, data);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("descriptions.json");
+    const QByteArray old(600, 'o');
+    writeFile(path, old);
+
+    FileSizeLimit limit(1024);
+    QVERIFY(limit.isActive());
+    verifyFailedWriteKeptOld(path, data, old);
+    // A write that fits is not refused.
+    QVERIFY(FileSystemUtility::instance().writeToFile("{}", path));
+    QCOMPARE(readFile(path), QByteArray("{}"));
+#else
+    QSKIP("the file size limit is a Linux resource limit");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestFileSystemUtility)
