@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QStyleFactory>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QVersionNumber>
@@ -122,13 +121,15 @@ int main(int argc, char* argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("windows")));
     const QStringList arguments = QApplication::arguments();
     QDir directory(arguments.size() > 1 ? arguments.at(1) : QDir::currentPath());
-    QTemporaryDir data;
-    if (!directory.mkpath(QStringLiteral(".")) || !data.isValid()) {
+    // A fixed place rather than a random one: the settings page shows the path, and the pictures stay the same.
+    QDir data(QDir::temp().filePath(QStringLiteral("korvane-preview")));
+    data.removeRecursively();
+    if (!directory.mkpath(QStringLiteral(".")) || !data.mkpath(QStringLiteral("."))) {
         QTextStream(stderr) << "cannot create " << directory.path() << " or a data directory\n";
         return 1;
     }
     QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
-    FileSystemUtility::setApplicationDirForTesting(data.path());
+    FileSystemUtility::setApplicationDirForTesting(data.absolutePath());
     LauncherSettings::instance().reopenForTesting();
 
     // A message the windows show (a failed page, for example) is saved too and closed, so nothing waits for a user.
@@ -148,5 +149,6 @@ int main(int argc, char* argv[])
     }
     const bool ok = shootWindows(directory);
     resetUpdaterForTesting();
+    data.removeRecursively();
     return ok ? 0 : 1;
 }
