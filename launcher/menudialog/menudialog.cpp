@@ -4,8 +4,23 @@
 #include "updater/updatergateway.h"
 #include "widgets/semitransparentbutton.h"
 
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPalette>
+
+namespace {
+
+// Runs the layouts inside a widget, innermost first, so that size changes below reach its hints now rather than
+// when the posted layout requests arrive.
+void activateLayoutsBelow(QWidget* widget)
+{
+    for (QWidget* child : widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        activateLayoutsBelow(child);
+    if (QLayout* layout = widget->layout())
+        layout->activate();
+}
+
+} // namespace
 
 MenuDialog::MenuDialog(QWidget* parent)
     : QDialog(parent)
@@ -20,6 +35,7 @@ MenuDialog::MenuDialog(QWidget* parent)
     ui->showSpecialCheckBox->setPalette(checkBoxPalette);
 #endif
     connectControls();
+    alignSettingsStatusLabel();
     ui->settingsStatusLabel->setVisible(false);
     ui->reportStatusLabel->setVisible(false);
     ui->changeInstallationPathButton->setVisible(false);
@@ -65,9 +81,23 @@ bool MenuDialog::openPage(int index)
     return false;
 }
 
+void MenuDialog::alignSettingsStatusLabel()
+{
+    // The status line sits straight in the page's layout, the rows above it in containers with margins of their own;
+    // it wraps so that a long status stays readable at the page's width.
+    const QMargins rowMargins = ui->horizontalLayout_2->contentsMargins();
+    ui->settingsStatusLabel->setContentsMargins(rowMargins.left(), 0, rowMargins.right(), 0);
+    ui->settingsStatusLabel->setWordWrap(true);
+}
+
 void MenuDialog::fitToCurrentPage()
 {
-    const QSize hint = ui->stackedWidget->widget(ui->stackedWidget->currentIndex())->minimumSizeHint();
+    QWidget* page = ui->stackedWidget->widget(ui->stackedWidget->currentIndex());
+    activateLayoutsBelow(page);
+    QSize hint = page->minimumSizeHint();
+    // The minimum hint counts one line of a word-wrapped label.
+    if (page->hasHeightForWidth())
+        hint.setHeight(qMax(hint.height(), page->heightForWidth(hint.width())));
     const QSize size(hint.width(), ui->windowControlsFrame->height() + hint.height());
     setMinimumSize(size);
     setMaximumSize(size);

@@ -45,6 +45,7 @@ protected:
 
 private:
     void connectControls();
+    void alignSettingsStatusLabel();
     void fitToCurrentPage();
 
     // Settings page.
@@ -54,6 +55,8 @@ private:
     void showSpecialCheckBoxHandler(Qt::CheckState state);
     void setSettingsActionsEnabled(bool enabled);
     void showSettingsStatus(const QString& text);
+    void showInstallation(const QString& sizeText, const QString& path);
+    void fitPathFieldToText();
     bool confirmRemoval() const;
 
     // Bug report page.

@@ -7,6 +7,9 @@
 #include "widgets/replywindow.h"
 
 #include <QDebug>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QtMath>
 
 #include <iostream>
 
@@ -26,14 +29,34 @@ void MenuDialog::prepareSettingsPage()
             = settings.readSetting("FILESYSTEM", "installationSize", true, qulonglong(0));
         if (size) {
             setSettingsActionsEnabled(emit isProgressStateIDLE());
-            ui->installationSizeLabel->setText(FileSystemUtility::instance().formatSize(*size));
-            ui->installationPathTextEdit->setPlainText(installed->directory.absolutePath());
+            showInstallation(FileSystemUtility::instance().formatSize(*size), installed->directory.absolutePath());
             return;
         }
     }
-    ui->installationSizeLabel->setText("0 байт");
-    ui->installationPathTextEdit->setPlainText("Не установлено");
+    showInstallation("0 байт", "Не установлено");
     setSettingsActionsEnabled(false);
+}
+
+void MenuDialog::showInstallation(const QString& sizeText, const QString& path)
+{
+    ui->installationSizeLabel->setText(sizeText);
+    ui->installationPathTextEdit->setPlainText(path);
+    fitPathFieldToText();
+    fitToCurrentPage();
+}
+
+void MenuDialog::fitPathFieldToText()
+{
+    // The one-line field does not grow with its text by itself. A path too long for the screen shows in the tooltip.
+    QPlainTextEdit* field = ui->installationPathTextEdit;
+    field->ensurePolished();
+    const QString text = field->toPlainText();
+    const int margins = 2 * qCeil(field->document()->documentMargin()) + field->contentsMargins().left()
+        + field->contentsMargins().right() + field->cursorWidth();
+    const int wanted = field->fontMetrics().horizontalAdvance(text) + margins;
+    const int limit = screen()->availableGeometry().width() * 2 / 3;
+    field->setMinimumWidth(qMin(wanted, limit));
+    field->setToolTip(wanted > limit ? text : QString());
 }
 
 void MenuDialog::setSettingsActionsEnabled(bool enabled)

@@ -19,9 +19,11 @@ void startOver()
 
 } // namespace
 
-LauncherDataDir::LauncherDataDir()
+LauncherDataDir::LauncherDataDir(const QString& subdirectory)
+    : dataPath(subdirectory.isEmpty() ? directory.path() : directory.filePath(subdirectory))
 {
-    FileSystemUtility::setApplicationDirForTesting(directory.path());
+    QDir().mkpath(dataPath);
+    FileSystemUtility::setApplicationDirForTesting(dataPath);
     startOver();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -10,18 +11,20 @@
 class LauncherDataDir
 {
 public:
-    LauncherDataDir();
+    // The data directory is `subdirectory` inside a fresh temporary directory (the latter itself when empty).
+    explicit LauncherDataDir(const QString& subdirectory = QString());
     ~LauncherDataDir();
     LauncherDataDir(const LauncherDataDir&) = delete;
     LauncherDataDir& operator=(const LauncherDataDir&) = delete;
 
-    bool isValid() const { return directory.isValid(); }
-    QString path() const { return directory.path(); }
-    QString filePath(const QString& name) const { return directory.filePath(name); }
+    bool isValid() const { return directory.isValid() && QDir(dataPath).exists(); }
+    QString path() const { return dataPath; }
+    QString filePath(const QString& name) const { return QDir(dataPath).filePath(name); }
 
     bool writeFile(const QString& name, const QByteArray& content) const;
     bool writeDescriptions(const QJsonObject& descriptions) const;
 
 private:
     QTemporaryDir directory;
+    QString dataPath;
 };
