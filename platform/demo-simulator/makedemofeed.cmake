@@ -30,8 +30,13 @@ foreach(_entry IN LISTS _demo_versions)
         message(FATAL_ERROR "korvane-demo-data failed for ${_version}")
     endif()
     file(COPY "${DEMO_EXECUTABLE}" DESTINATION "${_payload}")
+    # Only special versions carry a display name.
+    set(_name_option)
+    if(NOT _name STREQUAL "")
+        set(_name_option --name "${_name}")
+    endif()
     execute_process(
-        COMMAND "${KVPUBLISH}" add "${FEED_DIR}" --version "${_version}" --key "${SECRET_KEY}" --name "${_name}"
+        COMMAND "${KVPUBLISH}" add "${FEED_DIR}" --version "${_version}" --key "${SECRET_KEY}" ${_name_option}
                 --date "${_date}" --changelog "${CHANGELOG_DIR}/${_version}.json"
                 --exec "default_exec=${_executable_name}" "${_payload}"
         RESULT_VARIABLE _result)

@@ -283,10 +283,16 @@ Error runAdd(const Command& command)
     syncDirectory(feed / "manifests");
 
     json& versions = (*catalogue.value)["versions"];
-    versions[command.version]
-        = json{{"name", command.name.value_or("")},    {"date", command.date.value_or(todayUtcDate())},
-               {"changelog", *changelog.value},        {"manifest", manifestPath},
-               {"manifest_size", manifestText.size()}, {"manifest_sha256", manifestSha256}};
+    json entry = json{{"date", command.date.value_or(todayUtcDate())},
+                      {"changelog", *changelog.value},
+                      {"manifest", manifestPath},
+                      {"manifest_size", manifestText.size()},
+                      {"manifest_sha256", manifestSha256}};
+    // A version without --name has no display name at all: the launcher shows it without a suffix.
+    if (command.name) {
+        entry["name"] = *command.name;
+    }
+    versions[command.version] = std::move(entry);
     const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, expires);
     if (!serial) {
         return serial.error;
