@@ -6,6 +6,8 @@ void MainWindow::openMenuDialog(int page)
 {
     if (!menuDialog) {
         menuDialog = new MenuDialog();
+        // Only the main window keeps the process alive: closing it ends the launcher even with the dialog open.
+        menuDialog->setAttribute(Qt::WA_QuitOnClose, false);
         connect(menuDialog, &MenuDialog::warningWindowRequested, this, &MainWindow::showWarningWindow);
         connect(menuDialog, &MenuDialog::onRemovingSimulatorSucceed, this, &MainWindow::refreshVersionsView);
         connect(menuDialog, &MenuDialog::isProgressStateIDLE, this, &MainWindow::isProgressStateIDLE);

@@ -9,7 +9,9 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "mainwindow/backgroundcache.h"
@@ -42,6 +44,7 @@ private slots:
     void dragging();
     void menuDialogCreatedOnceAndCentred();
     void menuDialogAsksWhetherIdle();
+    void closingTheWindowEndsTheLauncherWithTheMenuOpen();
     void supportPageAfterQuestion_data();
     void supportPageAfterQuestion();
 
@@ -175,6 +178,29 @@ void TestMainWindowShell::menuDialogAsksWhetherIdle()
     QTest::mouseClick(windowButton(window, "settingsButton"), Qt::LeftButton);
     QCOMPARE(menuDialogs().size(), 1);
     QVERIFY(emit menuDialogs().first()->isProgressStateIDLE());
+}
+
+// The window system closing the main window is the last window closed, also while the menu dialog is shown.
+void TestMainWindowShell::closingTheWindowEndsTheLauncherWithTheMenuOpen()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(windowButton(window, "settingsButton"), Qt::LeftButton);
+    QVERIFY(menuDialogs().first()->isVisible());
+
+    // Qt ends the event loop for the last window closed only while the loop runs.
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QTimer close;
+    close.setSingleShot(true);
+    connect(&close, &QTimer::timeout, &window, [&window] { window.close(); });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    close.start(0);
+    giveUp.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(lastWindowClosed.count(), 1);
 }
 
 void TestMainWindowShell::supportPageAfterQuestion_data()
