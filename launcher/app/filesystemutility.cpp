@@ -116,10 +116,20 @@ QString FileSystemUtility::formatSize(qulonglong bytes) const
 
 bool FileSystemUtility::writeToFile(const QByteArray& data, const QString& path) const
 {
+    return replaceFile(data, path, QIODevice::Text);
+}
+
+bool FileSystemUtility::writeBytesToFile(const QByteArray& data, const QString& path) const
+{
+    return replaceFile(data, path, {});
+}
+
+bool FileSystemUtility::replaceFile(const QByteArray& data, const QString& path, QIODevice::OpenMode mode) const
+{
     QSaveFile file(path);
     // Unbuffered, and every step checked: a buffered QSaveFile whose last flush fails (disk full) still
     // commits, replacing the old file with a truncated one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | mode)) {
         qDebug() << "Failed to open an output file" << path;
         return false;
     }

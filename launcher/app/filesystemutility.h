@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QIODevice>
 #include <QString>
 
 // File-system helpers shared by the launcher; holds no data of its own.
@@ -23,11 +24,15 @@ public:
     QString formatSize(qulonglong bytes) const;
 
     // Replaces the file's content with data; the old content stays whole when anything fails.
+    // Opens the file in text mode: on Windows each "\n" becomes "\r\n".
     bool writeToFile(const QByteArray& data, const QString& path) const;
+    // The same, byte for byte.
+    bool writeBytesToFile(const QByteArray& data, const QString& path) const;
 
     // Tests only: where appDataDir looks instead of the executable's directory; an empty string restores it.
     static void setApplicationDirForTesting(const QString& dir);
 
 private:
     FileSystemUtility() = default;
+    bool replaceFile(const QByteArray& data, const QString& path, QIODevice::OpenMode mode) const;
 };

@@ -1,6 +1,7 @@
 #include "app/launchersettings.h"
 
 #include "app/filesystemutility.h"
+#include "app/verifiedsettings.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -37,7 +38,7 @@ LauncherSettings::~LauncherSettings()
 void LauncherSettings::open()
 {
     settingsFilePath = FileSystemUtility::instance().appDataDir().absolutePath() + QDir::separator() + "config.ini";
-    settings = new QSettings(settingsFilePath, QSettings::IniFormat);
+    settings = new VerifiedSettings(settingsFilePath);
     writeConstructorDefaults();
 }
 

@@ -58,7 +58,7 @@ FullFileSystem::~FullFileSystem()
         runQuietly("umount", {mountPoint.path()});
 }
 
-bool FullFileSystem::fill()
+bool FullFileSystem::fill(qint64 spare)
 {
     QFile filler(filePath("filler"));
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
@@ -66,7 +66,9 @@ bool FullFileSystem::fill()
     // Pages first, then single bytes for whatever a page did not take.
     if (!writeUntilFull(filler, 4096) || !writeUntilFull(filler, 1))
         return false;
-    return filler.write("f", 1) != 1;
+    if (filler.write("f", 1) == 1)
+        return false;
+    return spare == 0 || filler.resize(filler.size() - spare);
 }
 
 void FullFileSystem::release()

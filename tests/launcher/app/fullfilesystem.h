@@ -19,8 +19,8 @@ public:
     QString path() const { return mountPoint.path(); }
     QString filePath(const QString& name) const { return mountPoint.filePath(name); }
 
-    // Takes all the free space with a filler file; true when not one more byte fits.
-    bool fill();
+    // Takes all the free space with a filler file, then gives spare bytes back (a page holds one small file).
+    bool fill(qint64 spare = 0);
     // Deletes the filler file, so there is room again.
     void release();
 

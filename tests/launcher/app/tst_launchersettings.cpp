@@ -1,6 +1,8 @@
 #include "app/filesystemutility.h"
 #include "app/launchersettings.h"
+#include "fullfilesystem.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -23,6 +25,9 @@ private slots:
     void valuesSurviveTheFile_data();
     void valuesSurviveTheFile();
     void boolStoredAsTextReadsAsBool();
+    void fullDiskKeepsTheEarlierFile_data();
+    void fullDiskKeepsTheEarlierFile();
+    void writePastFileSizeLimitKeepsTheEarlierFile();
 
 private:
     QString configPath() const { return dataDir->filePath("config.ini"); }
@@ -153,6 +158,101 @@ void TestLauncherSettings::boolStoredAsTextReadsAsBool()
     replaceConfigByHand("[STATE]\nbShouldRequestDescriptions=false\n");
     auto& store = LauncherSettings::instance();
     QCOMPARE(store.readSetting("STATE", "bShouldRequestDescriptions", true, true), false);
+}
+
+void TestLauncherSettings::fullDiskKeepsTheEarlierFile_data()
+{
+    QTest::addColumn<qint64>("spare");
+    QTest::addColumn<bool>("writeDuringRun");
+    QTest::addColumn<bool>("spaceBackBeforeExit");
+    // With one page left Qt's lock file fits, and the settings file's own write is the one that fails.
+    constexpr qint64 page = 4096;
+    QTest::newRow("written at exit") << page << false << false;
+    QTest::newRow("written during the run") << page << true << false;
+    QTest::newRow("written during the run, space back before exit") << page << true << true;
+    QTest::newRow("not even the lock file fits") << qint64(0) << true << false;
+}
+
+void TestLauncherSettings::fullDiskKeepsTheEarlierFile()
+{
+    QFETCH(qint64, spare);
+    QFETCH(bool, writeDuringRun);
+    QFETCH(bool, spaceBackBeforeExit);
+    FullFileSystem disk;
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    FileSystemUtility::setApplicationDirForTesting(disk.path());
+    const QString path = disk.filePath("config.ini");
+    auto& store = LauncherSettings::instance();
+    restart();
+    store.writeSetting("FILESYSTEM", "installationSize", qulonglong(5368709120));
+    store.writeSetting("VCS", "availableVersions", QStringList{"1.0.0", "1.1.0"});
+    restart();
+    QFile earlierFile(path);
+    QVERIFY(earlierFile.open(QIODevice::ReadOnly));
+    const QByteArray earlier = earlierFile.readAll();
+    earlierFile.close();
+    QVERIFY(earlier.contains("5368709120"));
+
+    QVERIFY(disk.fill(spare));
+    store.writeSetting("FILESYSTEM", "installationSize", qulonglong(7));
+    store.writeSetting("VCS", "showSpecialVersions", true);
+    if (writeDuringRun) {
+        // Qt writes the changes when their update event arrives.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(earlierFile.open(QIODevice::ReadOnly));
+        QCOMPARE(earlierFile.readAll(), earlier);
+        earlierFile.close();
+        QCOMPARE(store.readSetting("FILESYSTEM", "installationSize", false, qulonglong(0)), qulonglong(7));
+        QCOMPARE(store.readSetting("VCS", "showSpecialVersions", false, false), true);
+    }
+    if (spaceBackBeforeExit)
+        disk.release();
+    restart();
+
+    if (spaceBackBeforeExit) {
+        QCOMPARE(store.readSetting("FILESYSTEM", "installationSize", false, qulonglong(0)), qulonglong(7));
+        QCOMPARE(store.readSetting("VCS", "showSpecialVersions", false, false), true);
+        QCOMPARE(store.readSetting("VCS", "availableVersions", false, QStringList()), (QStringList{"1.0.0", "1.1.0"}));
+    } else {
+        // What the next run reads; this process's Qt may still hold the unwritten values.
+        QVERIFY(earlierFile.open(QIODevice::ReadOnly));
+        QCOMPARE(earlierFile.readAll(), earlier);
+    }
+    // Leave the mount with nothing pending.
+    disk.release();
+    FileSystemUtility::setApplicationDirForTesting(dataDir->path());
+    restart();
+}
+
+void TestLauncherSettings::writePastFileSizeLimitKeepsTheEarlierFile()
+{
+#ifdef Q_OS_LINUX
+    auto& store = LauncherSettings::instance();
+    store.writeSetting("FILESYSTEM", "installationSize", qulonglong(5368709120));
+    restart();
+    const QByteArray earlier = configText();
+    QVERIFY(earlier.size() < 512);
+
+    QStringList manyVersions;
+    for (int i = 0; i < 200; ++i)
+        manyVersions << QString("1.%1.0").arg(i);
+    {
+        // The longer file is cut at the limit, the earlier one still fits under it.
+        FileSizeLimit limit(1024);
+        QVERIFY(limit.isActive());
+        store.writeSetting("VCS", "availableVersions", manyVersions);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(configText(), earlier);
+        QCOMPARE(store.readSetting("VCS", "availableVersions", false, QStringList()), manyVersions);
+        restart();
+        QCOMPARE(configText(), earlier);
+    }
+    QCOMPARE(store.readSetting("FILESYSTEM", "installationSize", false, qulonglong(0)), qulonglong(5368709120));
+    QCOMPARE(store.readSetting("VCS", "availableVersions", false, QStringList()), QStringList{QString()});
+#else
+    QSKIP("the file size limit is a Linux resource limit");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLauncherSettings)
