@@ -54,7 +54,8 @@ void MenuDialog::fitPathFieldToText()
     const int margins = 2 * qCeil(field->document()->documentMargin()) + field->contentsMargins().left()
         + field->contentsMargins().right() + field->cursorWidth();
     const int wanted = field->fontMetrics().horizontalAdvance(text) + margins;
-    const int limit = screen()->availableGeometry().width() * 2 / 3;
+    const QScreen* shownOn = screen();
+    const int limit = shownOn ? shownOn->availableGeometry().width() * 2 / 3 : wanted;
     field->setMinimumWidth(qMin(wanted, limit));
     field->setToolTip(wanted > limit ? text : QString());
 }
