@@ -92,19 +92,25 @@ void VerifiedSettings::rereadFile()
 
 bool VerifiedSettings::syncKeepingGoodFile(AfterFailure afterFailure)
 {
-    const std::optional<QByteArray> previous = fileContent(fileName());
+    // After a restore that failed the file on disk is the damaged one: the good bytes are still held here.
+    const std::optional<QByteArray> previous = restorePending ? goodContent : fileContent(fileName());
     const QVariantMap written = currentValues();
     sync();
-    if (fileContent(fileName()) == previous)
+    if (!restorePending && fileContent(fileName()) == previous)
         return true;
 
     rereadFile();
-    if (sameValues(written, currentValues()))
+    if (sameValues(written, currentValues())) {
+        restorePending = false;
         return true;
+    }
 
     qDebug() << "Settings file was written incompletely, the previous one is kept:" << fileName();
-    if (!restoreFile(fileName(), previous))
+    restorePending = !restoreFile(fileName(), previous);
+    if (restorePending) {
         qDebug() << "Failed to restore the settings file" << fileName();
+        goodContent = previous;
+    }
     rereadFile();
     if (afterFailure == AfterFailure::KeepPending) {
         for (auto it = written.cbegin(); it != written.cend(); ++it)

@@ -28,4 +28,6 @@ private:
     void rereadFile();
 
     bool writeFailed = false;
+    bool restorePending = false;
+    std::optional<QByteArray> goodContent;
 };
