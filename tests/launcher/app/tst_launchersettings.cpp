@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -182,6 +183,12 @@ void TestLauncherSettings::fullDiskKeepsTheEarlierFile()
     if (!disk.isMounted())
         QSKIP(qPrintable(disk.skipReason()));
     FileSystemUtility::setApplicationDirForTesting(disk.path());
+    // Also when a check fails: leave the mount with nothing pending before it goes.
+    const auto leaveMount = qScopeGuard([&] {
+        disk.release();
+        FileSystemUtility::setApplicationDirForTesting(dataDir->path());
+        restart();
+    });
     const QString path = disk.filePath("config.ini");
     auto& store = LauncherSettings::instance();
     restart();
@@ -219,10 +226,6 @@ void TestLauncherSettings::fullDiskKeepsTheEarlierFile()
         QVERIFY(earlierFile.open(QIODevice::ReadOnly));
         QCOMPARE(earlierFile.readAll(), earlier);
     }
-    // Leave the mount with nothing pending.
-    disk.release();
-    FileSystemUtility::setApplicationDirForTesting(dataDir->path());
-    restart();
 }
 
 void TestLauncherSettings::writePastFileSizeLimitKeepsTheEarlierFile()
