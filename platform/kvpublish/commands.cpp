@@ -262,7 +262,7 @@ Error runAdd(const Command& command)
 
     ChunkStatistics statistics;
     const auto manifest
-        = buildManifest(feed, *files.value, ManifestSpec{command.version, command.executables}, statistics);
+        = buildManifest(feed, *files.value, ManifestPlan{command.version, command.executables}, statistics);
     if (!manifest) {
         return manifest.error;
     }

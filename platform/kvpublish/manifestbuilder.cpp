@@ -100,7 +100,7 @@ json fileEntry(const SourceFile& file, const FileOutcome& outcome, bool executab
 } // namespace
 
 Result<json> buildManifest(const fs::path& feedDirectory, const std::vector<SourceFile>& files,
-                           const ManifestSpec& spec, ChunkStatistics& statistics)
+                           const ManifestPlan& plan, ChunkStatistics& statistics)
 {
     std::vector<FileOutcome> outcomes;
     Result<std::vector<ChunkRecord>> records;
@@ -123,17 +123,17 @@ Result<json> buildManifest(const fs::path& feedDirectory, const std::vector<Sour
     }
 
     json executables = json::object();
-    for (const auto& [name, path] : spec.executables) {
+    for (const auto& [name, path] : plan.executables) {
         executables[name] = path;
     }
     json entries = json::array();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const bool isTarget = std::any_of(spec.executables.begin(), spec.executables.end(),
+        const bool isTarget = std::any_of(plan.executables.begin(), plan.executables.end(),
                                           [&](const auto& definition) { return definition.second == files[i].path; });
         entries.push_back(fileEntry(files[i], outcomes[i], files[i].executable || isTarget, *records.value));
     }
     json manifest = {{"format", 1},
-                     {"version", spec.version},
+                     {"version", plan.version},
                      {"executables", std::move(executables)},
                      {"files", std::move(entries)}};
     return Result<json>::success(std::move(manifest));

@@ -13,7 +13,7 @@
 
 namespace kvpublish {
 
-struct ManifestSpec
+struct ManifestPlan
 {
     std::string version;
     std::map<std::string, std::string> executables; // definition name to a listed path
@@ -21,7 +21,7 @@ struct ManifestSpec
 
 // Chunks and stores every file's content in the feed, then describes the version as a manifest.
 Result<nlohmann::ordered_json> buildManifest(const std::filesystem::path& feedDirectory,
-                                             const std::vector<SourceFile>& files, const ManifestSpec& spec,
+                                             const std::vector<SourceFile>& files, const ManifestPlan& plan,
                                              ChunkStatistics& statistics);
 
 } // namespace kvpublish
