@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QWidget>
+#include <QtTest>
 
 namespace formchecks {
 
@@ -256,6 +257,78 @@ QString checkButtonIcon(QObject* root, const QString& name, const QString& resou
         return QStringLiteral("%1 does not show %2").arg(name, resource);
     }
     return {};
+}
+
+void addPlaceColumns()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<int>("alignment");
+}
+
+void addPlace(const char* name, const QString& className, const char* container, const char* place,
+              Qt::Alignment alignment)
+{
+    QTest::newRow(name) << QString::fromLatin1(name) << className << QString::fromLatin1(container)
+                        << QString::fromLatin1(place) << static_cast<int>(alignment);
+}
+
+QString checkPlaceRow(QObject* root)
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, container);
+    QFETCH(QString, place);
+    QFETCH(int, alignment);
+    return checkPlace(root, name, className, container, place, alignment);
+}
+
+void addPropertyColumns()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("expected");
+}
+
+void addProperty(const char* name, const char* property, const QVariant& expected)
+{
+    QTest::addRow("%s.%s", name, property) << QString::fromLatin1(name) << QByteArray(property) << expected;
+}
+
+QString checkPropertyRow(QObject* root)
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, expected);
+    return checkProperty(root, name, property, expected);
+}
+
+void addButtonSettingsColumns()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariantMap>("written");
+}
+
+QString checkButtonSettingsRow(QObject* root)
+{
+    QFETCH(QString, name);
+    QFETCH(QVariantMap, written);
+    return checkButtonSettings(root, name, written);
+}
+
+void addButtonIconColumns()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("resource");
+}
+
+QString checkButtonIconRow(QObject* root)
+{
+    QFETCH(QString, name);
+    QFETCH(QString, resource);
+    return checkButtonIcon(root, name, resource);
 }
 
 } // namespace formchecks

@@ -5,7 +5,8 @@
 #include <QFile>
 #include <QtTest>
 
-using formchecks::checkProperty;
+using formchecks::addPlace;
+using formchecks::addProperty;
 
 namespace {
 
@@ -13,18 +14,6 @@ const QString stb = QStringLiteral("SemiTransparentButton");
 const QColor orange(255, 109, 27, 255);
 const QColor black(0, 0, 0, 255);
 const QColor white(255, 255, 255, 255);
-
-void addPlace(const char* name, const QString& className, const char* container, const char* place,
-              Qt::Alignment alignment = {})
-{
-    QTest::newRow(name) << QString::fromLatin1(name) << className << QString::fromLatin1(container)
-                        << QString::fromLatin1(place) << static_cast<int>(alignment);
-}
-
-void addProperty(const char* name, const char* property, const QVariant& expected)
-{
-    QTest::addRow("%s.%s", name, property) << QString::fromLatin1(name) << QByteArray(property) << expected;
-}
 
 QVariantMap halfToFullOpacity()
 {
@@ -80,11 +69,7 @@ void TestMainWindowForm::cleanup()
 
 void TestMainWindowForm::objectPlaces_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("container");
-    QTest::addColumn<QString>("place");
-    QTest::addColumn<int>("alignment");
+    formchecks::addPlaceColumns();
 
     addPlace("centralwidget", "QWidget", "MainWindow", "");
     addPlace("gridLayout_2", "QGridLayout", "centralwidget", "");
@@ -135,20 +120,13 @@ void TestMainWindowForm::objectPlaces_data()
 
 void TestMainWindowForm::objectPlaces()
 {
-    QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, container);
-    QFETCH(QString, place);
-    QFETCH(int, alignment);
-    const QString problem = formchecks::checkPlace(window, name, className, container, place, alignment);
+    const QString problem = formchecks::checkPlaceRow(window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestMainWindowForm::widgetStates_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("property");
-    QTest::addColumn<QVariant>("expected");
+    formchecks::addPropertyColumns();
 
     addProperty("MainWindow", "size", QSize(970, 523));
     addProperty("expandButton", "enabled", false);
@@ -192,18 +170,13 @@ void TestMainWindowForm::widgetStates_data()
 
 void TestMainWindowForm::widgetStates()
 {
-    QFETCH(QString, name);
-    QFETCH(QByteArray, property);
-    QFETCH(QVariant, expected);
-    const QString problem = checkProperty(window, name, property, expected);
+    const QString problem = formchecks::checkPropertyRow(window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestMainWindowForm::initialTexts_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("property");
-    QTest::addColumn<QVariant>("expected");
+    formchecks::addPropertyColumns();
 
     addProperty("MainWindow", "windowTitle", QStringLiteral("MainWindow"));
     addProperty("label_3", "text", QStringLiteral("Korvane Simulator"));
@@ -230,8 +203,7 @@ void TestMainWindowForm::initialTexts()
 
 void TestMainWindowForm::buttonSettings_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QVariantMap>("written");
+    formchecks::addButtonSettingsColumns();
 
     for (const char* name :
          {"expandButton", "minimizeButton", "settingsButton", "versionHistoryButton", "helpButton"}) {
@@ -256,9 +228,7 @@ void TestMainWindowForm::buttonSettings_data()
 
 void TestMainWindowForm::buttonSettings()
 {
-    QFETCH(QString, name);
-    QFETCH(QVariantMap, written);
-    const QString problem = formchecks::checkButtonSettings(window, name, written);
+    const QString problem = formchecks::checkButtonSettingsRow(window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -324,8 +294,7 @@ void TestMainWindowForm::buttonsAnswerThePointer()
 
 void TestMainWindowForm::icons_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("resource");
+    formchecks::addButtonIconColumns();
 
     QTest::newRow("expandButton") << "expandButton"
                                   << ":/icons/media/icons/Icon_fullscreen.png";
@@ -347,9 +316,7 @@ void TestMainWindowForm::icons_data()
 
 void TestMainWindowForm::icons()
 {
-    QFETCH(QString, name);
-    QFETCH(QString, resource);
-    const QString problem = formchecks::checkButtonIcon(window, name, resource);
+    const QString problem = formchecks::checkButtonIconRow(window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 

@@ -4,7 +4,8 @@
 #include <QEnterEvent>
 #include <QtTest>
 
-using formchecks::checkProperty;
+using formchecks::addPlace;
+using formchecks::addProperty;
 
 namespace {
 
@@ -13,18 +14,6 @@ const QColor orange(255, 109, 27, 255);
 const QColor black(0, 0, 0, 255);
 const QColor white(255, 255, 255, 255);
 const QLocale russian(QLocale::Russian, QLocale::Russia);
-
-void addPlace(const char* name, const QString& className, const char* container, const char* place,
-              Qt::Alignment alignment = {})
-{
-    QTest::newRow(name) << QString::fromLatin1(name) << className << QString::fromLatin1(container)
-                        << QString::fromLatin1(place) << static_cast<int>(alignment);
-}
-
-void addProperty(const char* name, const char* property, const QVariant& expected)
-{
-    QTest::addRow("%s.%s", name, property) << QString::fromLatin1(name) << QByteArray(property) << expected;
-}
 
 QVariantMap orangeButton()
 {
@@ -82,11 +71,7 @@ void TestMenuDialogForm::cleanup()
 
 void TestMenuDialogForm::objectPlaces_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("container");
-    QTest::addColumn<QString>("place");
-    QTest::addColumn<int>("alignment");
+    formchecks::addPlaceColumns();
 
     addPlace("gridLayout_2", "QGridLayout", "MenuDialog", "");
     addPlace("windowControlsFrame", "QFrame", "gridLayout_2", "0,0", Qt::AlignTop);
@@ -138,20 +123,13 @@ void TestMenuDialogForm::objectPlaces_data()
 
 void TestMenuDialogForm::objectPlaces()
 {
-    QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, container);
-    QFETCH(QString, place);
-    QFETCH(int, alignment);
-    const QString problem = formchecks::checkPlace(dialog, name, className, container, place, alignment);
+    const QString problem = formchecks::checkPlaceRow(dialog);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestMenuDialogForm::widgetStates_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("property");
-    QTest::addColumn<QVariant>("expected");
+    formchecks::addPropertyColumns();
 
     const QSize unlimited(16777215, 16777215);
     addProperty("MenuDialog", "size", QSize(585, 389));
@@ -221,18 +199,13 @@ void TestMenuDialogForm::widgetStates_data()
 
 void TestMenuDialogForm::widgetStates()
 {
-    QFETCH(QString, name);
-    QFETCH(QByteArray, property);
-    QFETCH(QVariant, expected);
-    const QString problem = checkProperty(dialog, name, property, expected);
+    const QString problem = formchecks::checkPropertyRow(dialog);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestMenuDialogForm::initialTexts_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("property");
-    QTest::addColumn<QVariant>("expected");
+    formchecks::addPropertyColumns();
 
     addProperty("MenuDialog", "windowTitle", QStringLiteral("Dialog"));
     addProperty("sizeLabel", "text", QStringLiteral("Размер:"));
@@ -266,8 +239,7 @@ void TestMenuDialogForm::initialTexts()
 
 void TestMenuDialogForm::buttonSettings_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QVariantMap>("written");
+    formchecks::addButtonSettingsColumns();
 
     QTest::newRow("closeButton") << QStringLiteral("closeButton")
                                  << QVariantMap{{"bAnimateTransparency", true},
@@ -288,9 +260,7 @@ void TestMenuDialogForm::buttonSettings_data()
 
 void TestMenuDialogForm::buttonSettings()
 {
-    QFETCH(QString, name);
-    QFETCH(QVariantMap, written);
-    const QString problem = formchecks::checkButtonSettings(dialog, name, written);
+    const QString problem = formchecks::checkButtonSettingsRow(dialog);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -344,8 +314,7 @@ void TestMenuDialogForm::buttonsAnswerThePointer()
 
 void TestMenuDialogForm::icons_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("resource");
+    formchecks::addButtonIconColumns();
 
     QTest::newRow("closeButton") << "closeButton"
                                  << ":/icons/media/icons/Icon_close.png";
@@ -363,9 +332,7 @@ void TestMenuDialogForm::icons_data()
 
 void TestMenuDialogForm::icons()
 {
-    QFETCH(QString, name);
-    QFETCH(QString, resource);
-    const QString problem = formchecks::checkButtonIcon(dialog, name, resource);
+    const QString problem = formchecks::checkButtonIconRow(dialog);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
