@@ -182,6 +182,37 @@ void printSummary(const std::string& action, const std::string& version, std::ui
     std::cout << "\n";
 }
 
+// An existing feed, its catalogue read under its lock, which is held as long as this lives.
+struct OpenedFeed
+{
+    kvsig::SecretKey key;
+    fs::path directory;
+    std::unique_ptr<FeedLock> lock;
+    json catalogue;
+};
+
+Result<OpenedFeed> openExistingFeed(const Command& command)
+{
+    auto key = loadKey(command.keyFile);
+    if (!key) {
+        return Result<OpenedFeed>::failure(key.error);
+    }
+    const fs::path feed = pathFromUtf8(command.feedDirectory);
+    if (auto error = checkFeedExists(feed, command.feedDirectory)) {
+        return Result<OpenedFeed>::failure(*error);
+    }
+    auto lock = FeedLock::acquire(feed);
+    if (!lock) {
+        return Result<OpenedFeed>::failure(lock.error);
+    }
+    auto catalogue = loadCatalogue(feed);
+    if (!catalogue) {
+        return Result<OpenedFeed>::failure(catalogue.error);
+    }
+    return Result<OpenedFeed>::success(
+        OpenedFeed{std::move(*key.value), feed, std::move(*lock.value), std::move(*catalogue.value)});
+}
+
 } // namespace
 
 Error runKeygen(const Command& command)
@@ -304,55 +335,31 @@ Error runAdd(const Command& command)
 
 Error runRemove(const Command& command)
 {
-    const auto key = loadKey(command.keyFile);
-    if (!key) {
-        return key.error;
+    auto feed = openExistingFeed(command);
+    if (!feed) {
+        return feed.error;
     }
-    const fs::path feed = pathFromUtf8(command.feedDirectory);
-    if (auto error = checkFeedExists(feed, command.feedDirectory)) {
-        return error;
-    }
-    const auto lock = FeedLock::acquire(feed);
-    if (!lock) {
-        return lock.error;
-    }
-    auto catalogue = loadCatalogue(feed);
-    if (!catalogue) {
-        return catalogue.error;
-    }
-    json& versions = (*catalogue.value)["versions"];
+    json& versions = feed.value->catalogue["versions"];
     if (!versions.contains(command.version)) {
         return "the feed has no version " + command.version;
     }
     versions.erase(command.version);
-    const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, std::nullopt);
+    const auto serial = publishCatalogue(feed.value->directory, feed.value->catalogue, feed.value->key, std::nullopt);
     if (!serial) {
         return serial.error;
     }
-    pruneFeed(feed, *catalogue.value);
+    pruneFeed(feed.value->directory, feed.value->catalogue);
     printSummary("removed", command.version, *serial.value, nullptr);
     return std::nullopt;
 }
 
 Error runSign(const Command& command)
 {
-    const auto key = loadKey(command.keyFile);
-    if (!key) {
-        return key.error;
+    const auto feed = openExistingFeed(command);
+    if (!feed) {
+        return feed.error;
     }
-    const fs::path feed = pathFromUtf8(command.feedDirectory);
-    if (auto error = checkFeedExists(feed, command.feedDirectory)) {
-        return error;
-    }
-    const auto lock = FeedLock::acquire(feed);
-    if (!lock) {
-        return lock.error;
-    }
-    const auto catalogue = loadCatalogue(feed);
-    if (!catalogue) {
-        return catalogue.error;
-    }
-    const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, std::nullopt);
+    const auto serial = publishCatalogue(feed.value->directory, feed.value->catalogue, feed.value->key, std::nullopt);
     if (!serial) {
         return serial.error;
     }
