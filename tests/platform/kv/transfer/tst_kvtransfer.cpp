@@ -43,6 +43,30 @@ RunResult download(const Settings& settings, const std::vector<Request>& request
     return result;
 }
 
+// Tables that run a case over each protocol and connection count: their columns, and for the current row the
+// server's options and the downloader's settings.
+void addProtocolColumns()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::addColumn<unsigned>("connections");
+}
+
+NginxServer::Options serverOptionsOfRow()
+{
+    QFETCH(bool, http2);
+    NginxServer::Options options;
+    options.http2 = http2;
+    return options;
+}
+
+Settings settingsOfRow()
+{
+    QFETCH(unsigned, connections);
+    Settings settings = quickSettings();
+    settings.connections = connections;
+    return settings;
+}
+
 } // namespace
 
 class TestKvTransfer : public QObject
@@ -107,8 +131,7 @@ std::vector<Request> TestKvTransfer::requestsFor(const QStringList& names, const
 
 void TestKvTransfer::downloadsEveryRequest_data()
 {
-    QTest::addColumn<bool>("http2");
-    QTest::addColumn<unsigned>("connections");
+    addProtocolColumns();
     QTest::newRow("HTTP/1.1, four connections") << false << 4u;
     QTest::newRow("HTTP/1.1, one connection") << false << 1u;
     QTest::newRow("HTTP/1.1, nine connections over four lanes") << false << 9u;
@@ -117,17 +140,12 @@ void TestKvTransfer::downloadsEveryRequest_data()
 
 void TestKvTransfer::downloadsEveryRequest()
 {
-    QFETCH(bool, http2);
-    QFETCH(unsigned, connections);
-    NginxServer::Options options;
-    options.http2 = http2;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(m_www.path(), serverOptionsOfRow());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
 
     const QStringList names = m_files.keys();
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
-    Settings settings = quickSettings();
-    settings.connections = connections;
+    Settings settings = settingsOfRow();
     const uint64_t expectedBytes = remainingBytes(requests);
     const RunResult result = download(settings, requests);
 
@@ -262,8 +280,7 @@ void TestKvTransfer::refusesMoreBytesThanAnnounced()
 
 void TestKvTransfer::rateLimitHoldsAcrossTransfers_data()
 {
-    QTest::addColumn<bool>("http2");
-    QTest::addColumn<unsigned>("connections");
+    addProtocolColumns();
     QTest::newRow("HTTP/1.1") << false << 4u;
     QTest::newRow("HTTP/1.1, eight connections over four lanes") << false << 8u;
     QTest::newRow("HTTP/2 only server") << true << 4u;
@@ -271,19 +288,14 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers_data()
 
 void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 {
-    QFETCH(bool, http2);
-    QFETCH(unsigned, connections);
-    NginxServer::Options options;
-    options.http2 = http2;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(m_www.path(), serverOptionsOfRow());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QStringList names = m_files.keys();
     names.removeOne(QStringLiteral("f5.bin")); // about two seconds' worth is left
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
-    Settings settings = quickSettings();
+    Settings settings = settingsOfRow();
     settings.maxBytesPerSecond = 1024 * 1024;
     settings.lowSpeedSeconds = 5;
-    settings.connections = connections;
     const uint64_t total = remainingBytes(requests);
 
     QElapsedTimer timer;
