@@ -1,6 +1,7 @@
 // Shows the launcher's windows as their forms build them and saves a picture of each:
 //   korvane-form-preview [output directory]
 // Run it on a real display or under xvfb-run; scripts/screenshots.sh does the latter.
+#include "previewsupport.h"
 #include "ui_mainwindow.h"
 #include "ui_menudialog.h"
 #include "widgets/replywindow.h"
@@ -11,7 +12,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QEnterEvent>
-#include <QEventLoop>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QScreen>
@@ -26,18 +26,13 @@ constexpr int settleMs = 500;
 
 void settle()
 {
-    QEventLoop loop;
-    QTimer::singleShot(settleMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    preview::settleFor(settleMs);
 }
 
 bool save(QWidget* window, const QDir& directory, const QString& fileName)
 {
-    const QString path = directory.filePath(fileName);
-    const bool saved = window->grab().save(path, "PNG");
-    QTextStream(stdout) << (saved ? "saved " : "could not save ") << path << " (" << window->width() << " x "
-                        << window->height() << ")\n";
-    return saved;
+    return preview::savePicture(window->grab(), directory.filePath(fileName),
+                                QStringLiteral(" (%1 x %2)").arg(window->width()).arg(window->height()));
 }
 
 void hover(QWidget* widget)
@@ -126,8 +121,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("windows")));
-    const QStringList arguments = QApplication::arguments();
-    QDir directory(arguments.size() > 1 ? arguments.at(1) : QDir::currentPath());
+    QDir directory = preview::outputDirectory();
     if (!directory.mkpath(QStringLiteral("."))) {
         QTextStream(stderr) << "cannot create " << directory.path() << "\n";
         return 1;

@@ -6,14 +6,15 @@
 #include "app/launchersettings.h"
 #include "mainwindow/mainwindow.h"
 #include "menudialog/menudialog.h"
+#include "previewsupport.h"
 #include "updater/updatergateway.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
-#include <QEventLoop>
 #include <QJsonObject>
+#include <QPixmap>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTextStream>
@@ -28,20 +29,16 @@ constexpr int settleMs = 800;
 
 void settle()
 {
-    QEventLoop loop;
-    QTimer::singleShot(settleMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    preview::settleFor(settleMs);
 }
 
 // Taken from the screen, not rendered again, so that the picture shows what the window system shows.
 bool save(QWidget* window, const QDir& directory, const QString& fileName)
 {
-    const QString path = directory.filePath(fileName);
     const QRect area = window ? window->frameGeometry() : QRect();
-    const bool saved
-        = window && window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path, "PNG");
-    QTextStream(stdout) << (saved ? "saved " : "could not save ") << path << "\n";
-    return saved;
+    const QPixmap picture
+        = window ? window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap();
+    return preview::savePicture(picture, directory.filePath(fileName));
 }
 
 // The second greatest version of the catalogue, so that the window has one installed and a newer one to offer.
@@ -119,8 +116,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("windows")));
-    const QStringList arguments = QApplication::arguments();
-    QDir directory(arguments.size() > 1 ? arguments.at(1) : QDir::currentPath());
+    QDir directory = preview::outputDirectory();
     // A fixed place rather than a random one: the settings page shows the path, and the pictures stay the same.
     QDir data(QDir::temp().filePath(QStringLiteral("korvane-preview")));
     data.removeRecursively();
