@@ -1,7 +1,6 @@
 #include "updater/updatergateway.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSharedPointer>
@@ -18,11 +17,6 @@ nlohmann::json availableVersionsCache;
 namespace {
 
 QSharedPointer<kvupd::KVUPD> instance;
-
-// The library waits for an unreachable feed for seconds; a refresh right after a failed query (start-up asks twice)
-// gets the same answer without waiting again.
-constexpr qint64 failedCatalogueRetryMs = 10000;
-QElapsedTimer sinceFailedCatalogue;
 
 std::filesystem::path toFilesystemPath(const QString& path)
 {
@@ -84,19 +78,14 @@ std::optional<QJsonDocument> fetchAvailableVersions(bool useCache, bool includeS
         if (!instance) {
             return std::nullopt;
         }
-        if (sinceFailedCatalogue.isValid() && !sinceFailedCatalogue.hasExpired(failedCatalogueRetryMs)) {
-            return std::nullopt;
-        }
         if (!updaterSemaphore.tryAcquire(1)) {
             return std::nullopt;
         }
         catalogue = instance->getAvailableVersions();
         updaterSemaphore.release(1);
         if (!catalogue.is_object()) {
-            sinceFailedCatalogue.start();
             return std::nullopt;
         }
-        sinceFailedCatalogue.invalidate();
         availableVersionsCache = catalogue;
     }
     if (!includeSpecial) {
@@ -149,7 +138,6 @@ void resetUpdaterForTesting()
 {
     instance.reset();
     availableVersionsCache = nlohmann::json();
-    sinceFailedCatalogue.invalidate();
 }
 
 namespace updatergateway {

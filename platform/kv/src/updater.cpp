@@ -15,6 +15,7 @@ namespace kvupd {
 namespace {
 
 constexpr auto catalogueTimeout = std::chrono::seconds(5);
+constexpr auto unreachableFeedPause = std::chrono::seconds(10);
 
 int hexValue(char c)
 {
@@ -216,6 +217,7 @@ CatalogueResult Updater::obtainCatalogue()
         outcome = {kvtransfer::Status::Failed, "the feed is too slow to answer"};
     if (outcome)
         outcome = kvtransfer::fetch(url + ".minisig", maxSignatureBytes, left, config.transfer, logFunction, signature);
+    feedFailedAt = outcome ? 0 : std::chrono::steady_clock::now().time_since_epoch().count();
     if (!outcome) {
         const UPD_RESULT code = outcome.status == kvtransfer::Status::TooLarge ? UPDATER_DATA_ERROR : RSYNC_ERROR;
         result.failure = {code, "the catalogue cannot be fetched from " + url + ": " + outcome.message};
@@ -236,6 +238,14 @@ CatalogueResult Updater::obtainCatalogue()
 
 nlohmann::json Updater::availableVersions()
 {
+    // A feed that failed moments ago is not asked (and waited for) again: a start asks for the catalogue twice.
+    const auto failedAt = std::chrono::steady_clock::duration(feedFailedAt.load());
+    if (!offline && failedAt.count() != 0
+        && std::chrono::steady_clock::now().time_since_epoch() - failedAt < unreachableFeedPause) {
+        logger.write("The feed failed moments ago; using the last verified catalogue");
+        auto stored = storedCatalogue();
+        return stored ? stored->versions : nlohmann::json(nullptr);
+    }
     auto result = obtainCatalogue();
     if (!result.catalogue)
         return nullptr;

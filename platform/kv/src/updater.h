@@ -87,6 +87,8 @@ private:
     std::mutex stateMutex; // state.json and the stored catalogue, within this process
     std::atomic<bool> holdingLock{false};
     std::atomic<int> probingLock{0};
+    // When the feed last failed to deliver its catalogue (steady clock, ns; 0: not since the last success).
+    std::atomic<int64_t> feedFailedAt{0};
 };
 
 bool isFileUrl(const std::string& url);

@@ -128,6 +128,9 @@ void TestMainWindowVersions::missingCatalogueAskedForOncePerStart()
         MainWindow window;
         QCOMPARE(comboTexts(window), QStringList{"Нет доступных версий"});
     }
+    // nginx logs a request just after answering it: wait for the first, then make sure no second one follows.
+    QTRY_COMPARE(server.requestCount(), 1);
+    QTest::qWait(300);
     QCOMPARE(server.requestCount(), 1);
 }
 

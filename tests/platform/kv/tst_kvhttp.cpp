@@ -42,6 +42,7 @@ private slots:
     void reportedRateFollowsTheLimit();
     void unreachableFeedFallsBackToTheStoredCatalogue_data();
     void unreachableFeedFallsBackToTheStoredCatalogue();
+    void failedFeedIsNotAskedAgainAtOnce();
 
 private:
     QString root() const { return dir->filePath("root"); }
@@ -227,6 +228,21 @@ void TestKvHttp::unreachableFeedFallsBackToTheStoredCatalogue()
         return line.find("retrying") != std::string::npos;
     });
     QVERIFY2(retries <= mostRetries, log.joined());
+}
+
+// A start asks for the catalogue twice in a row: a feed that just failed is not asked (and waited for) again.
+void TestKvHttp::failedFeedIsNotAskedAgainAtOnce()
+{
+    QVERIFY(QDir().mkpath(root() + "/empty-feed"));
+    testsupport::NginxServer server(root() + "/empty-feed");
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    QVERIFY(updater.getAvailableVersions().is_null());
+    QTRY_COMPARE(server.requestCount(), 1); // nginx logs a request just after answering it
+    QVERIFY(updater.getAvailableVersions().is_null());
+    QTest::qWait(300);
+    QCOMPARE(server.requestCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestKvHttp)
