@@ -1,9 +1,11 @@
 # Warnings for our own code; every target of ours links project_warnings.
+option(KORVANE_WERROR "Treat warnings in our own code as errors" OFF)
 add_library(project_warnings INTERFACE)
 if(MSVC)
-    target_compile_options(project_warnings INTERFACE /W4 /permissive- /utf-8)
+    target_compile_options(project_warnings INTERFACE /W4 /permissive- /utf-8 $<$<BOOL:${KORVANE_WERROR}>:/WX>)
 else()
-    target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic)
+    target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                                                      $<$<BOOL:${KORVANE_WERROR}>:-Werror>)
 endif()
 
 # Strict Qt for every launcher target (literal-to-QString casts stay allowed: the texts are many).

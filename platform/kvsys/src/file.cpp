@@ -1,0 +1,114 @@
+#include <kvsys/file.h>
+
+#include <kvsys/utf8path.h>
+
+#include <system_error>
+
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace kvsys {
+
+namespace fs = std::filesystem;
+
+UniqueFile openFile(const fs::path& path, const char* mode)
+{
+#if defined(_WIN32)
+    const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return UniqueFile(_wfopen(path.c_str(), wideMode.c_str()));
+#else
+    return UniqueFile(std::fopen(path.c_str(), mode));
+#endif
+}
+
+bool flushToDisk(std::FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+#if defined(_WIN32)
+    return _commit(_fileno(file)) == 0;
+#else
+    return ::fsync(fileno(file)) == 0;
+#endif
+}
+
+bool startWriteback(std::FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        return false;
+    }
+#if defined(__linux__)
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
+bool syncFile(const fs::path& file)
+{
+#if defined(_WIN32)
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_ACCESS_DENIED; // a read-only file keeps the OS's own timing
+    }
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return flushed;
+#else
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+#endif
+}
+
+bool syncDirectory([[maybe_unused]] const fs::path& directory)
+{
+#if defined(_WIN32)
+    return true;
+#else
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+#endif
+}
+
+Result<std::string> readSmallFile(const fs::path& file, std::uintmax_t maxBytes)
+{
+    const UniqueFile in = openFile(file, "rb");
+    if (!in) {
+        std::error_code ec;
+        const bool missing = !fs::exists(fs::symlink_status(file, ec));
+        return Status{missing ? Errc::NotFound : Errc::IoError, "cannot read " + pathToUtf8(file)};
+    }
+    std::string data;
+    char buffer[65536];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get())) {
+        if (data.size() + got > maxBytes) {
+            return Status{Errc::TooLarge, pathToUtf8(file) + " is larger than " + std::to_string(maxBytes) + " bytes"};
+        }
+        data.append(buffer, got);
+    }
+    if (std::ferror(in.get())) {
+        return Status{Errc::IoError, "cannot read " + pathToUtf8(file)};
+    }
+    return data;
+}
+
+} // namespace kvsys
