@@ -1,6 +1,7 @@
 #include "app/launchersettings.h"
 
 #include "app/filesystemutility.h"
+#include "app/settingskeys.h"
 #include "app/verifiedsettings.h"
 
 #include <QDebug>
@@ -44,9 +45,10 @@ void LauncherSettings::open()
 
 void LauncherSettings::writeConstructorDefaults()
 {
-    readSetting("VCS", "availableVersions", true, QStringList{QString()});
-    readSetting("FILESYSTEM", "installationSize", true, qulonglong(0));
-    readSetting("STATE", "bShouldRequestDescriptions", true, true);
+    using namespace settingskeys;
+    readSetting(vcsGroup, availableVersions, true, QStringList{QString()});
+    readSetting(filesystemGroup, installationSize, true, qulonglong(0));
+    readSetting(stateGroup, shouldRequestDescriptions, true, true);
 }
 
 void LauncherSettings::reopenForTesting()

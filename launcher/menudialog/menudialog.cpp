@@ -66,11 +66,11 @@ bool MenuDialog::openPage(int index)
 {
     ui->stackedWidget->setCurrentIndex(index);
     fitToCurrentPage();
-    if (index == 0) {
+    if (index == settingsPage) {
         prepareSettingsPage();
         return true;
     }
-    if (index != 2 || versionHistoryBuilt)
+    if (index != versionHistoryPage || versionHistoryBuilt)
         return true;
     if (buildVersionHistory())
         return true;

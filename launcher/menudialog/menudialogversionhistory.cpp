@@ -63,9 +63,9 @@ bool MenuDialog::buildVersionPage(const QString& version)
     if (!hasList && !date)
         return false;
 
-    addVersionButton(version);
-
     auto* page = new QWidget;
+    addVersionButton(version, page);
+
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     auto* scrollArea = new QScrollArea;
@@ -100,7 +100,7 @@ bool MenuDialog::buildVersionPage(const QString& version)
     return true;
 }
 
-SemiTransparentButton* MenuDialog::addVersionButton(const QString& version)
+SemiTransparentButton* MenuDialog::addVersionButton(const QString& version, QWidget* page)
 {
     auto* button = new SemiTransparentButton;
     button->setStyleSheet(versionButtonStyle);
@@ -110,15 +110,13 @@ SemiTransparentButton* MenuDialog::addVersionButton(const QString& version)
     button->setEndTransparency(1.0);
     button->setText(version);
     ui->versionButtonsFrame->layout()->addWidget(button);
-    // The frame's first child is its layout, so the button's own index is position - 2.
-    const int position = int(ui->versionButtonsFrame->children().size());
-    connect(button, &QPushButton::clicked, this, [this, button, position] { selectVersion(button, position); });
+    connect(button, &QPushButton::clicked, this, [this, button, page] { selectVersion(button, page); });
     return button;
 }
 
-void MenuDialog::selectVersion(SemiTransparentButton* button, int position)
+void MenuDialog::selectVersion(SemiTransparentButton* button, QWidget* page)
 {
-    ui->descriptionStackedWidget->setCurrentIndex(position - 2);
+    ui->descriptionStackedWidget->setCurrentWidget(page);
     if (selectedVersionButton) {
         selectedVersionButton->setStyleSheet(versionButtonStyle);
         selectedVersionButton->setEnabled(true);

@@ -53,6 +53,7 @@ private slots:
     void versionPageLines();
     void invalidDateLeavesOutTheDateLines();
     void clickingAnotherVersionRestoresTheFirst();
+    void eachButtonShowsItsOwnPage();
     void versionHistoryIsBuiltOnce();
     void missingDescriptionsFileWarnsAndRetries();
     void invalidDescriptionsGiveNoButtons();
@@ -95,6 +96,7 @@ void TestMenuDialog::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 QList<SemiTransparentButton*> TestMenuDialog::versionButtons() const
@@ -138,7 +140,7 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
 bool TestMenuDialog::openVersionHistory()
 {
     dialog->show();
-    return dialog->openPage(2);
+    return dialog->openPage(MenuDialog::versionHistoryPage);
 }
 
 void TestMenuDialog::versionsListedGreatestStringFirst()
@@ -215,6 +217,24 @@ void TestMenuDialog::clickingAnotherVersionRestoresTheFirst()
     QVERIFY(buttons.at(0)->isEnabled());
     QCOMPARE(buttons.at(0)->styleSheet(), versionButtonStyle);
     QCOMPARE(buttons.at(0)->transparency(), 0.5);
+}
+
+void TestMenuDialog::eachButtonShowsItsOwnPage()
+{
+    // Something else in the frame ahead of the buttons must not shift the pages they show.
+    auto* frame = dialog->findChild<QFrame*>("versionButtonsFrame");
+    QVERIFY(frame);
+    frame->layout()->addWidget(new QLabel(QStringLiteral("Версии"), frame));
+    QVERIFY(data->writeDescriptions(fixtureDescriptions()));
+    QVERIFY(openVersionHistory());
+    const auto buttons = versionButtons();
+    QCOMPARE(buttons.size(), descriptionPages()->count());
+    QTRY_VERIFY(!buttons.at(0)->isEnabled());
+    QCOMPARE(descriptionPages()->currentIndex(), 0);
+    for (int i = buttons.size() - 1; i >= 0; --i) {
+        QTest::mouseClick(buttons.at(i), Qt::LeftButton);
+        QCOMPARE(descriptionPages()->currentIndex(), i);
+    }
 }
 
 void TestMenuDialog::versionHistoryIsBuiltOnce()

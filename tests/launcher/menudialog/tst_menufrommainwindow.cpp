@@ -77,6 +77,7 @@ void TestMenuFromMainWindow::cleanup()
             delete widget;
     }
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestMenuFromMainWindow::install(const QString& version)

@@ -85,6 +85,7 @@ void TestSettingsLayout::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestSettingsLayout::startIn(const QString& subdirectory)
@@ -169,7 +170,7 @@ void TestSettingsLayout::pathFieldShowsTheWholePath()
         this->install();
 
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     auto* field = widget<QPlainTextEdit>("installationPathTextEdit");
     QCOMPARE(field->toPlainText(), install ? installationDirectory() : QString("Не установлено"));
     const QRect screen = dialog->screen()->availableGeometry();
@@ -212,7 +213,7 @@ void TestSettingsLayout::statusLineShowsTheWholeText()
     install();
     damageInstallation();
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
 
     checkFiles();
     QTRY_VERIFY(statusFits());
@@ -221,8 +222,8 @@ void TestSettingsLayout::statusLineShowsTheWholeText()
         QTRY_VERIFY(statusFits());
     }
     // Reopening the page keeps the status readable too.
-    QVERIFY(dialog->openPage(1));
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::bugReportPage));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     QTRY_VERIFY(statusFits());
 }
 

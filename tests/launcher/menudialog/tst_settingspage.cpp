@@ -114,6 +114,7 @@ void TestSettingsPage::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestSettingsPage::install()
@@ -134,7 +135,7 @@ void TestSettingsPage::install()
 void TestSettingsPage::openSettingsPage()
 {
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
 }
 
 QString TestSettingsPage::installationDirectory() const
@@ -321,7 +322,7 @@ void TestSettingsPage::storedSpecialOptionChecksTheBox()
     QCOMPARE(reloads.size(), 1);
 
     // Opened again with the box already checked: nothing changes, nothing is reloaded.
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     QCOMPARE(reloads.size(), 1);
 }
 
