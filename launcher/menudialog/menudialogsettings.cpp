@@ -23,8 +23,9 @@ void MenuDialog::prepareSettingsPage()
     ui->showSpecialCheckBox->setChecked(showSpecial.value_or(false));
 
     UpdaterPermit permit = UpdaterPermit::tryTake();
-    if (!permit)
+    if (!permit) {
         return;
+    }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
     permit.release();
 
@@ -85,8 +86,9 @@ void MenuDialog::checkFilesBtnHandler()
         return;
     }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
-    if (!installed)
+    if (!installed) {
         return;
+    }
     // Held until the status is shown.
     const UpdaterPermit permit = UpdaterPermit::tryTake();
     if (!permit) {
@@ -118,11 +120,13 @@ void MenuDialog::deleteSimulatorBtnHandler()
         qDebug("The app is not installed or some operation is in progress, please wait\n");
         return;
     }
-    if (!confirmRemoval())
+    if (!confirmRemoval()) {
         return;
+    }
     UpdaterPermit lookupPermit = UpdaterPermit::tryTake();
-    if (!lookupPermit)
+    if (!lookupPermit) {
         return;
+    }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
     lookupPermit.release();
 
@@ -131,8 +135,9 @@ void MenuDialog::deleteSimulatorBtnHandler()
         return;
     }
     UpdaterPermit removalPermit = UpdaterPermit::tryTake();
-    if (!removalPermit)
+    if (!removalPermit) {
         return;
+    }
     const kvupd::UPD_RESULT result = updater->removeVersion(installed->version.toStdString());
     removalPermit.release();
 

@@ -35,13 +35,15 @@ void addTextLabel(QLayout* layout, const QString& text, const QString& style)
 bool MenuDialog::buildVersionHistory()
 {
     const std::optional<QStringList> versions = descriptionsFile().versions();
-    if (!versions)
+    if (!versions) {
         return false;
+    }
 
     // Keys come in ascending string order; the history lists the greatest first.
     bool ok = true;
-    for (auto version = versions->crbegin(); ok && version != versions->crend(); ++version)
+    for (auto version = versions->crbegin(); ok && version != versions->crend(); ++version) {
         ok = buildVersionPage(*version);
+    }
 
     const auto buttons = ui->versionButtonsFrame->findChildren<SemiTransparentButton*>(Qt::FindDirectChildrenOnly);
     if (!buttons.isEmpty()) {
@@ -55,13 +57,15 @@ bool MenuDialog::buildVersionHistory()
 bool MenuDialog::buildVersionPage(const QString& version)
 {
     const std::optional<QJsonValue> entry = descriptionsFile().description(version);
-    if (!entry)
+    if (!entry) {
         return false;
+    }
     const QJsonObject object = entry->toObject();
     const std::optional<QDate> date = versionReleaseDate(version);
     const bool hasList = object.contains("features") || object.contains("changes") || object.contains("fixes");
-    if (!hasList && !date)
+    if (!hasList && !date) {
         return false;
+    }
 
     auto* page = new QWidget;
     addVersionButton(version, page);
@@ -147,11 +151,13 @@ void MenuDialog::addDateLabel(QLayout* layout, const QDate& date, bool bullet)
 
 bool MenuDialog::addEntryLabels(const QJsonObject& object, const QString& key, QLayout* layout, bool bullet)
 {
-    if (!object.keys().contains(key))
+    if (!object.keys().contains(key)) {
         return false;
+    }
     const QString prefix = bullet ? bulletPrefix : QString();
     const QJsonArray entries = object.value(key).toArray();
-    for (const QJsonValue& entry : entries)
+    for (const QJsonValue& entry : entries) {
         addTextLabel(layout, prefix + entry.toString(), textLabelStyle);
+    }
     return true;
 }

@@ -116,8 +116,9 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
 {
     QStringList lines;
     auto* scrollArea = page ? page->findChild<QScrollArea*>() : nullptr;
-    if (!scrollArea || !scrollArea->widget() || !scrollArea->widget()->layout())
+    if (!scrollArea || !scrollArea->widget() || !scrollArea->widget()->layout()) {
         return {"no content"};
+    }
     QLayout* layout = scrollArea->widget()->layout();
     for (int i = 0; i < layout->count(); ++i) {
         const auto* label = qobject_cast<QLabel*>(layout->itemAt(i)->widget());
@@ -126,12 +127,13 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
             continue;
         }
         QString kind = "?";
-        if (label->styleSheet() == headingLabelStyle && !label->wordWrap())
+        if (label->styleSheet() == headingLabelStyle && !label->wordWrap()) {
             kind = "H";
-        else if (label->styleSheet() == dateLabelStyle && label->wordWrap())
+        } else if (label->styleSheet() == dateLabelStyle && label->wordWrap()) {
             kind = "D";
-        else if (label->styleSheet() == textLabelStyle && label->wordWrap())
+        } else if (label->styleSheet() == textLabelStyle && label->wordWrap()) {
             kind = "E";
+        }
         lines << kind + ":" + label->text();
     }
     return lines;
@@ -149,8 +151,9 @@ void TestMenuDialog::versionsListedGreatestStringFirst()
     QVERIFY(openVersionHistory());
     const auto buttons = versionButtons();
     QStringList texts;
-    for (const auto* button : buttons)
+    for (const auto* button : buttons) {
         texts << button->text();
+    }
     QCOMPARE(texts, (QStringList{"2.0.0", "1.9.0", "1.10.0", "0.9.0"}));
     QCOMPARE(descriptionPages()->count(), 4);
 

@@ -27,8 +27,9 @@ const QString damagedFile = "data/world.bin";
 QString deepFolder(int levels)
 {
     QStringList names;
-    for (int level = 0; level < levels; ++level)
+    for (int level = 0; level < levels; ++level) {
         names << QString("Папка уровня %1").arg(level);
+    }
     return names.join('/');
 }
 
@@ -166,8 +167,9 @@ void TestSettingsLayout::pathFieldShowsTheWholePath()
     QFETCH(bool, install);
     QFETCH(bool, longerThanTheScreen);
     startIn(subdirectory);
-    if (install)
+    if (install) {
         this->install();
+    }
 
     dialog->show();
     QVERIFY(dialog->openPage(MenuDialog::settingsPage));

@@ -298,8 +298,9 @@ void TestSettingsPage::fileCheck()
     }
     openSettingsPage();
     mainWindowIdle = idleWhenPressed;
-    if (damage && idleWhenPressed)
+    if (damage && idleWhenPressed) {
         QTest::ignoreMessage(QtDebugMsg, "[checkFiles] Installed app files is broken. Please reinstall or fix.");
+    }
 
     QTest::mouseClick(widget<QPushButton>("checkFilesButton"), Qt::LeftButton);
     auto* label = widget<QLabel>("settingsStatusLabel");
