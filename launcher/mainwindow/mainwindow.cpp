@@ -12,8 +12,7 @@
 #include "ui_mainwindow.h"
 #include "updater/installationhelper.h"
 #include "updater/updatergateway.h"
-#include "widgets/replywindow.h"
-#include "widgets/warningwindow.h"
+#include "widgets/dialogs.h"
 
 const QString supportPageUrl = QStringLiteral(KORVANE_SUPPORT_URL);
 
@@ -122,25 +121,22 @@ void MainWindow::finishInstallations()
 
 void MainWindow::openSettingsPage()
 {
-    openMenuDialog(0);
+    openMenuDialog(MenuDialog::settingsPage);
 }
 
 void MainWindow::openBugReportPage()
 {
-    openMenuDialog(1);
+    openMenuDialog(MenuDialog::bugReportPage);
 }
 
 void MainWindow::openVersionHistoryPage()
 {
-    openMenuDialog(2);
+    openMenuDialog(MenuDialog::versionHistoryPage);
 }
 
 void MainWindow::showWarningWindow(QString aErrorText) const
 {
-    auto* warning = new WarningWindow();
-    warning->setErrorText(aErrorText);
-    warning->exec();
-    delete warning;
+    showMessage(aErrorText);
 }
 
 bool MainWindow::isProgressStateIDLE()
@@ -150,12 +146,7 @@ bool MainWindow::isProgressStateIDLE()
 
 void MainWindow::openSupportPage()
 {
-    auto* question = new ReplyWindow();
-    question->setReplyText(QStringLiteral("Для обращения в поддержку требуется открыть браузер. Продолжить?"));
-    question->exec();
-    const bool accepted = question->isAccepted();
-    delete question;
-    if (!accepted) {
+    if (!askQuestion(QStringLiteral("Для обращения в поддержку требуется открыть браузер. Продолжить?"))) {
         return;
     }
     const QUrl url(supportPageUrl, QUrl::TolerantMode);

@@ -20,8 +20,9 @@ void logFromTwoThreads(int linesEach)
 {
     const auto writeLines = [linesEach](char tag) {
         const QString filler(200, QChar::fromLatin1(tag));
-        for (int i = 0; i < linesEach; ++i)
+        for (int i = 0; i < linesEach; ++i) {
             qDebug().noquote() << QString::fromLatin1(&tag, 1) << i << filler;
+        }
     };
     std::thread first(writeLines, 'A');
     std::thread second(writeLines, 'B');
@@ -61,20 +62,23 @@ int runScenario(const QString& dataDir, const QString& scenario, const QString& 
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
+    if (argc < 3) {
         return 2;
+    }
     const QString dataDir = QString::fromLocal8Bit(argv[1]);
     const QString scenario = QString::fromLocal8Bit(argv[2]);
-    if (dataDir != "-")
+    if (dataDir != "-") {
         FileSystemUtility::setApplicationDirForTesting(dataDir);
+    }
 
     if (scenario == "before-application") {
         installLogMessageHandler();
         qDebug("before the application exists");
     }
     const auto application = startLauncherApplication(argc, argv);
-    if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) != 0)
+    if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) != 0) {
         return 3;
+    }
     if (scenario == "before-application") {
         qDebug("after the application exists");
         return 0;

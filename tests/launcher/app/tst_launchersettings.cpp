@@ -59,8 +59,9 @@ void TestLauncherSettings::cleanup()
 QByteArray TestLauncherSettings::configText() const
 {
     QFile file(configPath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 
@@ -105,8 +106,9 @@ void TestLauncherSettings::writeDefaultStoresButReturnsNothing()
     QCOMPARE(store.readSetting("VCS", "showSpecialVersions", true, true), std::nullopt);
     QCOMPARE(store.readSetting("STATE", "bShouldHideNewUpdateNotification", true, false), std::nullopt);
     QCOMPARE(store.readSetting("VCS", "knownVersions", true, QStringList{"1.0.0", "1.1.0"}), std::nullopt);
-    if (restartBetween)
+    if (restartBetween) {
         restart();
+    }
     QCOMPARE(store.readSetting("VCS", "showSpecialVersions", true, false), true);
     QCOMPARE(store.readSetting("STATE", "bShouldHideNewUpdateNotification", true, true), false);
     QCOMPARE(store.readSetting("VCS", "knownVersions", false, QStringList()), (QStringList{"1.0.0", "1.1.0"}));
@@ -180,8 +182,9 @@ void TestLauncherSettings::fullDiskKeepsTheEarlierFile()
     QFETCH(bool, writeDuringRun);
     QFETCH(bool, spaceBackBeforeExit);
     FullFileSystem disk;
-    if (!disk.isMounted())
+    if (!disk.isMounted()) {
         QSKIP(qPrintable(disk.skipReason()));
+    }
     FileSystemUtility::setApplicationDirForTesting(disk.path());
     // Also when a check fails: leave the mount with nothing pending before it goes.
     const auto leaveMount = qScopeGuard([&] {
@@ -213,8 +216,9 @@ void TestLauncherSettings::fullDiskKeepsTheEarlierFile()
         QCOMPARE(store.readSetting("FILESYSTEM", "installationSize", false, qulonglong(0)), qulonglong(7));
         QCOMPARE(store.readSetting("VCS", "showSpecialVersions", false, false), true);
     }
-    if (spaceBackBeforeExit)
+    if (spaceBackBeforeExit) {
         disk.release();
+    }
     restart();
 
     if (spaceBackBeforeExit) {
@@ -238,8 +242,9 @@ void TestLauncherSettings::writePastFileSizeLimitKeepsTheEarlierFile()
     QVERIFY(earlier.size() < 512);
 
     QStringList manyVersions;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         manyVersions << QString("1.%1.0").arg(i);
+    }
     {
         // The longer file is cut at the limit, the earlier one still fits under it.
         FileSizeLimit limit(1024);

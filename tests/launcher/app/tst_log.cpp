@@ -107,16 +107,18 @@ ChildRun TestLog::runChild(const QStringList& arguments, const QString& dataDire
 QByteArray TestLog::logBytes() const
 {
     QFile file(dataDir->filePath("current.log"));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 
 QStringList TestLog::logLines() const
 {
     QStringList lines = QString::fromUtf8(logBytes()).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
+    }
     return lines;
 }
 
@@ -254,8 +256,9 @@ void TestLog::unopenableFileIsRetried()
 void TestLog::unwritableDirectoryWritesNothing()
 {
 #ifdef Q_OS_UNIX
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         QSKIP("Running as root: directory permissions do not stop root from writing.");
+    }
 #endif
     const QString readOnly = dataDir->filePath("read-only");
     QVERIFY(QDir(dataDir->path()).mkdir(readOnly));

@@ -53,6 +53,7 @@ private slots:
     void versionPageLines();
     void invalidDateLeavesOutTheDateLines();
     void clickingAnotherVersionRestoresTheFirst();
+    void eachButtonShowsItsOwnPage();
     void versionHistoryIsBuiltOnce();
     void missingDescriptionsFileWarnsAndRetries();
     void invalidDescriptionsGiveNoButtons();
@@ -95,6 +96,7 @@ void TestMenuDialog::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 QList<SemiTransparentButton*> TestMenuDialog::versionButtons() const
@@ -114,8 +116,9 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
 {
     QStringList lines;
     auto* scrollArea = page ? page->findChild<QScrollArea*>() : nullptr;
-    if (!scrollArea || !scrollArea->widget() || !scrollArea->widget()->layout())
+    if (!scrollArea || !scrollArea->widget() || !scrollArea->widget()->layout()) {
         return {"no content"};
+    }
     QLayout* layout = scrollArea->widget()->layout();
     for (int i = 0; i < layout->count(); ++i) {
         const auto* label = qobject_cast<QLabel*>(layout->itemAt(i)->widget());
@@ -124,12 +127,13 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
             continue;
         }
         QString kind = "?";
-        if (label->styleSheet() == headingLabelStyle && !label->wordWrap())
+        if (label->styleSheet() == headingLabelStyle && !label->wordWrap()) {
             kind = "H";
-        else if (label->styleSheet() == dateLabelStyle && label->wordWrap())
+        } else if (label->styleSheet() == dateLabelStyle && label->wordWrap()) {
             kind = "D";
-        else if (label->styleSheet() == textLabelStyle && label->wordWrap())
+        } else if (label->styleSheet() == textLabelStyle && label->wordWrap()) {
             kind = "E";
+        }
         lines << kind + ":" + label->text();
     }
     return lines;
@@ -138,7 +142,7 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
 bool TestMenuDialog::openVersionHistory()
 {
     dialog->show();
-    return dialog->openPage(2);
+    return dialog->openPage(MenuDialog::versionHistoryPage);
 }
 
 void TestMenuDialog::versionsListedGreatestStringFirst()
@@ -147,8 +151,9 @@ void TestMenuDialog::versionsListedGreatestStringFirst()
     QVERIFY(openVersionHistory());
     const auto buttons = versionButtons();
     QStringList texts;
-    for (const auto* button : buttons)
+    for (const auto* button : buttons) {
         texts << button->text();
+    }
     QCOMPARE(texts, (QStringList{"2.0.0", "1.9.0", "1.10.0", "0.9.0"}));
     QCOMPARE(descriptionPages()->count(), 4);
 
@@ -215,6 +220,24 @@ void TestMenuDialog::clickingAnotherVersionRestoresTheFirst()
     QVERIFY(buttons.at(0)->isEnabled());
     QCOMPARE(buttons.at(0)->styleSheet(), versionButtonStyle);
     QCOMPARE(buttons.at(0)->transparency(), 0.5);
+}
+
+void TestMenuDialog::eachButtonShowsItsOwnPage()
+{
+    // Something else in the frame ahead of the buttons must not shift the pages they show.
+    auto* frame = dialog->findChild<QFrame*>("versionButtonsFrame");
+    QVERIFY(frame);
+    frame->layout()->addWidget(new QLabel(QStringLiteral("Версии"), frame));
+    QVERIFY(data->writeDescriptions(fixtureDescriptions()));
+    QVERIFY(openVersionHistory());
+    const auto buttons = versionButtons();
+    QCOMPARE(buttons.size(), descriptionPages()->count());
+    QTRY_VERIFY(!buttons.at(0)->isEnabled());
+    QCOMPARE(descriptionPages()->currentIndex(), 0);
+    for (int i = buttons.size() - 1; i >= 0; --i) {
+        QTest::mouseClick(buttons.at(i), Qt::LeftButton);
+        QCOMPARE(descriptionPages()->currentIndex(), i);
+    }
 }
 
 void TestMenuDialog::versionHistoryIsBuiltOnce()

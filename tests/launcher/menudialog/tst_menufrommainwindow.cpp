@@ -73,10 +73,12 @@ void TestMenuFromMainWindow::cleanup()
 {
     window.reset();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<MenuDialog*>(widget))
+        if (qobject_cast<MenuDialog*>(widget)) {
             delete widget;
+        }
     }
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestMenuFromMainWindow::install(const QString& version)
@@ -96,12 +98,14 @@ void TestMenuFromMainWindow::openWindow()
 MenuDialog* TestMenuFromMainWindow::openFromSideMenu(const QString& buttonName)
 {
     auto* button = widgetOf<QPushButton>(window.get(), buttonName);
-    if (!button)
+    if (!button) {
         return nullptr;
+    }
     QTest::mouseClick(button, Qt::LeftButton);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<MenuDialog*>(widget))
+        if (auto* dialog = qobject_cast<MenuDialog*>(widget)) {
             return dialog;
+        }
     }
     return nullptr;
 }
@@ -110,8 +114,9 @@ QStringList TestMenuFromMainWindow::selectorVersions() const
 {
     QStringList versions;
     auto* selector = widgetOf<QComboBox>(window.get(), "versionsComboBox");
-    for (int i = 0; selector && i < selector->count(); ++i)
+    for (int i = 0; selector && i < selector->count(); ++i) {
         versions << selector->itemData(i).toString();
+    }
     return versions;
 }
 

@@ -27,8 +27,9 @@ const QString damagedFile = "data/world.bin";
 QString deepFolder(int levels)
 {
     QStringList names;
-    for (int level = 0; level < levels; ++level)
+    for (int level = 0; level < levels; ++level) {
         names << QString("Папка уровня %1").arg(level);
+    }
     return names.join('/');
 }
 
@@ -85,6 +86,7 @@ void TestSettingsLayout::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestSettingsLayout::startIn(const QString& subdirectory)
@@ -165,11 +167,12 @@ void TestSettingsLayout::pathFieldShowsTheWholePath()
     QFETCH(bool, install);
     QFETCH(bool, longerThanTheScreen);
     startIn(subdirectory);
-    if (install)
+    if (install) {
         this->install();
+    }
 
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     auto* field = widget<QPlainTextEdit>("installationPathTextEdit");
     QCOMPARE(field->toPlainText(), install ? installationDirectory() : QString("Не установлено"));
     const QRect screen = dialog->screen()->availableGeometry();
@@ -212,7 +215,7 @@ void TestSettingsLayout::statusLineShowsTheWholeText()
     install();
     damageInstallation();
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
 
     checkFiles();
     QTRY_VERIFY(statusFits());
@@ -221,8 +224,8 @@ void TestSettingsLayout::statusLineShowsTheWholeText()
         QTRY_VERIFY(statusFits());
     }
     // Reopening the page keeps the status readable too.
-    QVERIFY(dialog->openPage(1));
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::bugReportPage));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     QTRY_VERIFY(statusFits());
 }
 

@@ -114,6 +114,7 @@ void TestSettingsPage::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestSettingsPage::install()
@@ -134,7 +135,7 @@ void TestSettingsPage::install()
 void TestSettingsPage::openSettingsPage()
 {
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
 }
 
 QString TestSettingsPage::installationDirectory() const
@@ -297,8 +298,9 @@ void TestSettingsPage::fileCheck()
     }
     openSettingsPage();
     mainWindowIdle = idleWhenPressed;
-    if (damage && idleWhenPressed)
+    if (damage && idleWhenPressed) {
         QTest::ignoreMessage(QtDebugMsg, "[checkFiles] Installed app files is broken. Please reinstall or fix.");
+    }
 
     QTest::mouseClick(widget<QPushButton>("checkFilesButton"), Qt::LeftButton);
     auto* label = widget<QLabel>("settingsStatusLabel");
@@ -321,7 +323,7 @@ void TestSettingsPage::storedSpecialOptionChecksTheBox()
     QCOMPARE(reloads.size(), 1);
 
     // Opened again with the box already checked: nothing changes, nothing is reloaded.
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     QCOMPARE(reloads.size(), 1);
 }
 
