@@ -117,8 +117,8 @@ namespace {
 class ProgressWatcher
 {
 public:
-    explicit ProgressWatcher(MainWindow& window)
-        : window(window)
+    explicit ProgressWatcher(MainWindow& watched)
+        : window(watched)
     {
         QObject::connect(&timer, &QTimer::timeout, &timer, [this] { sample(); });
         timer.start(5);
