@@ -144,7 +144,7 @@ void TestMainWindowShutdown::endOnSignal_data()
     QTest::newRow("SIGTERM") << "signal" << QList<int>{SIGTERM} << "SIGTERM";
     QTest::newRow("SIGINT") << "signal" << QList<int>{SIGINT} << "SIGINT";
     QTest::newRow("SIGHUP") << "signal" << QList<int>{SIGHUP} << "SIGHUP";
-    QTest::newRow("SIGTERM, and SIGHUP during the end") << "signal" << QList<int>{SIGTERM, SIGHUP} << "SIGTERM";
+    QTest::newRow("SIGTERM, and again during the end") << "signal" << QList<int>{SIGTERM, SIGTERM} << "SIGTERM";
     // The probe raises it while the window is not built yet; it is acted on once the event loop runs.
     QTest::newRow("SIGTERM before the event loop") << "early-signal" << QList<int>{} << "SIGTERM";
 #endif
