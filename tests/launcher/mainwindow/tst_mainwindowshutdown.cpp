@@ -3,7 +3,9 @@
 // intact.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -18,6 +20,7 @@
 
 #include "mainwindowfixture.h"
 #include "nginxserver.h"
+#include "testsupport.h"
 #include "updater/updatergateway.h"
 
 class TestMainWindowShutdown : public QObject
@@ -31,6 +34,7 @@ private slots:
     void endDuringInstallation();
     void endOnSignal_data();
     void endOnSignal();
+    void launcherProgramEndsOnSignal();
 
 private:
     // 1.0.0 installed, with settings of its own, and 2.0.0 offered by an nginx too slow to finish it.
@@ -185,6 +189,51 @@ void TestMainWindowShutdown::endOnSignal()
     QVERIFY(!log.contains("shutdown probe: event loop ended"));
 #else
     QSKIP("POSIX signals only");
+#endif
+}
+
+#if defined(Q_OS_LINUX)
+namespace {
+bool catchesSignal(qint64 processId, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            const qulonglong caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            return (caught >> (signalNumber - 1)) & 1;
+        }
+    }
+    return false;
+}
+} // namespace
+#endif
+
+// The launcher itself, copied beside its data as a user installs it: its main is what must catch the signal.
+void TestMainWindowShutdown::launcherProgramEndsOnSignal()
+{
+#if defined(Q_OS_LINUX)
+    prepareSlowUpdate();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QDir bin = QFileInfo(testsupport::programPath("korvane-launcher")).dir();
+    for (const QString name : {"korvane-launcher", "libkv.so"}) {
+        QVERIFY(QFile::copy(bin.filePath(name), fixture->dataDir() + "/" + name));
+    }
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    launcher.start(fixture->dataDir() + "/korvane-launcher");
+    QVERIFY(launcher.waitForStarted());
+    // Sent as soon as the handler is in place, which is before the window is built.
+    QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(launcher.processId(), SIGTERM), 30000);
+    ::kill(static_cast<pid_t>(launcher.processId()), SIGTERM);
+    QByteArray log;
+    verifyEndedInOrder(launcher, {"Closing the launcher on SIGTERM."}, log);
+#else
+    QSKIP("Linux only: /proc tells when the launcher catches the signal");
 #endif
 }
 
