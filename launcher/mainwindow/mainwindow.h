@@ -33,6 +33,9 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // What the close button does: cancels a running installation, waits for it and ends the process with status 0.
+    void exitApplication();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -45,7 +48,6 @@ private slots:
 
 private:
     void connectButtons();
-    void exitApplication();
     void toggleMaximized();
     void openMenuDialog(int page);
     void openSettingsPage();
