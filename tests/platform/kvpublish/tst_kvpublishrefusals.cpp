@@ -22,6 +22,18 @@
 using namespace feedinspection;
 using testsupport::TestFeed;
 
+// One row: a kvpublish run that is refused.
+struct Refusal
+{
+    QString reason; // a part of what kvpublish says
+    QStringList arguments;
+    QStringList sourceFiles;
+    QString key;
+    QString setup;
+    QByteArray changelog;
+};
+Q_DECLARE_METATYPE(Refusal)
+
 class TestKvpublishRefusals : public QObject
 {
     Q_OBJECT
@@ -36,8 +48,7 @@ private slots:
     void usageErrorsExit64();
 
 private:
-    void addColumns();
-    void runAndExpect(int expectedExit);
+    void runAndExpect(const Refusal& refusal, int expectedExit);
     QString keyFile(const QString& kind) const;
     QStringList expand(const QStringList& arguments) const;
 
@@ -83,16 +94,6 @@ void TestKvpublishRefusals::cleanup()
     temporary.reset();
 }
 
-void TestKvpublishRefusals::addColumns()
-{
-    QTest::addColumn<QString>("reason"); // a part of what kvpublish says
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("sourceFiles");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QByteArray>("changelog");
-}
-
 QString TestKvpublishRefusals::keyFile(const QString& kind) const
 {
     if (kind == "good") {
@@ -132,20 +133,14 @@ QStringList TestKvpublishRefusals::expand(const QStringList& arguments) const
     return expanded;
 }
 
-void TestKvpublishRefusals::runAndExpect(int expectedExit)
+void TestKvpublishRefusals::runAndExpect(const Refusal& refusal, int expectedExit)
 {
-    QFETCH(QString, reason);
-    QFETCH(QStringList, arguments);
-    QFETCH(QStringList, sourceFiles);
-    QFETCH(QString, key);
-    QFETCH(QString, setup);
-    QFETCH(QByteArray, changelog);
-
+    const QString& setup = refusal.setup;
     QDir().mkpath(source);
-    for (const QString& file : sourceFiles) {
+    for (const QString& file : refusal.sourceFiles) {
         QVERIFY(writeFile(source + "/" + file, file.toUtf8()));
     }
-    if (arguments.contains("%SRC%/bin/sim")) {
+    if (refusal.arguments.contains("%SRC%/bin/sim")) {
         QVERIFY(QFile::remove(source + "/bin/sim"));
         QVERIFY(QFile::copy(feed->secretKeyPath(), source + "/bin/sim"));
     }
@@ -158,8 +153,8 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
     } else if (setup == "damaged catalogue") {
         QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json", "{\"format\": 1, \"serial\": "));
     }
-    if (!changelog.isEmpty()) {
-        QVERIFY(writeFile(temporary->filePath("changelog.json"), changelog));
+    if (!refusal.changelog.isEmpty()) {
+        QVERIFY(writeFile(temporary->filePath("changelog.json"), refusal.changelog));
     }
 #if defined(Q_OS_UNIX)
     int heldLock = -1;
@@ -174,8 +169,8 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
         }
     });
 #endif
-    QStringList expanded = expand(arguments);
-    const QString keyPath = keyFile(key);
+    QStringList expanded = expand(refusal.arguments);
+    const QString keyPath = keyFile(refusal.key);
     expanded.replaceInStrings("%KEY%", keyPath);
 
     const QMap<QString, QByteArray> before = snapshot(temporary->path());
@@ -183,7 +178,7 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
     const QString output = feed->lastOutput();
     QVERIFY2(exitCode == expectedExit, qPrintable(QString::number(exitCode) + ": " + output));
     QVERIFY2(output.contains("kvpublish: "), qPrintable(output));
-    QVERIFY2(output.contains(reason), qPrintable(output));
+    QVERIFY2(output.contains(refusal.reason), qPrintable(output));
     QCOMPARE(snapshot(temporary->path()), before);
 
     // No part of the secret key shows in what kvpublish says.
@@ -195,11 +190,11 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
 
 void TestKvpublishRefusals::refusesAndChangesNothing_data()
 {
-    addColumns();
+    QTest::addColumn<Refusal>("refusal");
     const auto row = [](const char* name, const QString& reason, const QStringList& arguments,
                         const QStringList& files = simulatorFiles, const QString& key = "good",
                         const QString& setup = QString(), const QByteArray& changelog = QByteArray()) {
-        QTest::newRow(name) << reason << arguments << files << key << setup << changelog;
+        QTest::newRow(name) << Refusal{reason, arguments, files, key, setup, changelog};
     };
     row("version not canonical", "is not written canonically", addVersion("1.1"));
     row("version with a v", "is not a version", addVersion("v1.1.0"));
@@ -258,14 +253,15 @@ void TestKvpublishRefusals::refusesAndChangesNothing_data()
 
 void TestKvpublishRefusals::refusesAndChangesNothing()
 {
-    runAndExpect(1);
+    QFETCH(Refusal, refusal);
+    runAndExpect(refusal, 1);
 }
 
 void TestKvpublishRefusals::usageErrorsExit64_data()
 {
-    addColumns();
+    QTest::addColumn<Refusal>("refusal");
     const auto row = [](const char* name, const QString& reason, const QStringList& arguments) {
-        QTest::newRow(name) << reason << arguments << simulatorFiles << QString("good") << QString() << QByteArray();
+        QTest::newRow(name) << Refusal{reason, arguments, simulatorFiles, "good", QString(), QByteArray()};
     };
     row("no command", "no command given", {});
     row("unknown command", "unknown command publish", {"publish", "%FEED%"});
@@ -290,7 +286,8 @@ void TestKvpublishRefusals::usageErrorsExit64_data()
 
 void TestKvpublishRefusals::usageErrorsExit64()
 {
-    runAndExpect(64);
+    QFETCH(Refusal, refusal);
+    runAndExpect(refusal, 64);
 }
 
 QTEST_GUILESS_MAIN(TestKvpublishRefusals)
