@@ -95,12 +95,12 @@ void removeQuietly(const fs::path& file)
 
 kvsys::Result<json> loadCatalogue(const fs::path& feedDirectory)
 {
-    const fs::path file = feedDirectory / "catalog.json";
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
+    // Only a catalogue that is not there at all starts a new feed: one that cannot be read (or a link to nothing)
+    // is refused.
+    const auto text = kvsys::readSmallFile(feedDirectory / "catalog.json", catalogueLimit);
+    if (!text && text.status().code == Errc::NotFound) {
         return json{{"format", 1}, {"serial", 0}, {"versions", json::object()}};
     }
-    const auto text = kvsys::readSmallFile(file, catalogueLimit);
     if (!text) {
         return {text.status().code, "the feed's catalogue cannot be read: " + text.status().message};
     }

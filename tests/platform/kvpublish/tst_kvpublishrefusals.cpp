@@ -150,6 +150,10 @@ void TestKvpublishRefusals::runAndExpect(const Refusal& refusal, int expectedExi
         const QString lockFile = feed->feedDirectory() + "/.kvpublish.lock";
         QVERIFY(QFile::remove(lockFile));
         QVERIFY(QFile::link(temporary->filePath("elsewhere.lock"), lockFile));
+    } else if (setup == "catalogue a link to nothing") {
+        const QString catalogue = feed->feedDirectory() + "/catalog.json";
+        QVERIFY(QFile::remove(catalogue));
+        QVERIFY(QFile::link(temporary->filePath("nowhere.json"), catalogue));
     } else if (setup == "damaged catalogue") {
         QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json", "{\"format\": 1, \"serial\": "));
     }
@@ -238,6 +242,9 @@ void TestKvpublishRefusals::refusesAndChangesNothing_data()
         "good", "locked");
     row("sign while locked", "another kvpublish is changing the feed", {"sign", "%FEED%", "--key", "%KEY%"}, {}, "good",
         "locked");
+    // A feed whose catalogue is missing behind a link is not started afresh at serial 1.
+    row("catalogue a link to nothing", "the feed's catalogue cannot be read", addArguments, simulatorFiles, "good",
+        "catalogue a link to nothing");
     // A link would have the lock create and hold a file elsewhere.
     row("lock file a link", "it is a link", addArguments, simulatorFiles, "good", "lock file a link");
 #endif
