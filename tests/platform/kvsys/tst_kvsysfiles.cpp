@@ -161,6 +161,7 @@ void TestKvsysFiles::readsSmallFilesWithinTheLimit_data()
     QTest::newRow("exactly the limit") << 70000 << 70000 << int(kvsys::Errc::Ok);
     QTest::newRow("one byte over, past the first buffer") << 70001 << 70000 << int(kvsys::Errc::TooLarge);
     QTest::newRow("missing") << -1 << 100 << int(kvsys::Errc::NotFound);
+    QTest::newRow("a directory") << -2 << 100 << int(kvsys::Errc::IoError);
 }
 
 void TestKvsysFiles::readsSmallFilesWithinTheLimit()
@@ -172,9 +173,12 @@ void TestKvsysFiles::readsSmallFilesWithinTheLimit()
     const QByteArray data(qMax(size, 0), 'x');
     if (size >= 0) {
         QVERIFY(kvsys::writeFileAtomically(path("small"), std::string_view(data.constData(), data.size())));
+    } else if (size == -2) {
+        QVERIFY(QDir(dir->path()).mkdir("small"));
     }
     const kvsys::Result<std::string> read = kvsys::readSmallFile(path("small"), uintmax_t(limit));
     QCOMPARE(int(read.status().code), expected);
+    QCOMPARE(read.status().message.empty(), expected == int(kvsys::Errc::Ok));
     if (read) {
         QCOMPARE(QByteArray::fromStdString(*read), data);
     }
