@@ -26,6 +26,8 @@ private slots:
     void valuesSurviveTheFile_data();
     void valuesSurviveTheFile();
     void boolStoredAsTextReadsAsBool();
+    void handEditWhileRunningIsKept_data();
+    void handEditWhileRunningIsKept();
     void fullDiskKeepsTheEarlierFile_data();
     void fullDiskKeepsTheEarlierFile();
     void writePastFileSizeLimitKeepsTheEarlierFile();
@@ -159,6 +161,70 @@ void TestLauncherSettings::boolStoredAsTextReadsAsBool()
     replaceConfigByHand("[STATE]\nbShouldRequestDescriptions=false\n");
     auto& store = LauncherSettings::instance();
     QCOMPARE(store.readSetting("STATE", "bShouldRequestDescriptions", true, true), false);
+}
+
+void TestLauncherSettings::handEditWhileRunningIsKept_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("edited");
+    QTest::addColumn<QString>("writtenKey");
+    QTest::addColumn<QVariant>("written");
+    // Lines of config.ini, during the run and after it.
+    QTest::addColumn<QByteArrayList>("expected");
+    const QByteArray descriptions = "bShouldRequestDescriptions=true";
+    const QByteArray noDescriptions = "bShouldRequestDescriptions=false";
+    QTest::newRow("another key written after the edit")
+        << descriptions << noDescriptions << "VCS/showSpecialVersions" << QVariant(true)
+        << QByteArrayList{noDescriptions, "showSpecialVersions=true"};
+    QTest::newRow("another key of the same group written after the edit")
+        << descriptions << noDescriptions << "STATE/bShouldHideNewUpdateNotification" << QVariant(true)
+        << QByteArrayList{noDescriptions, "bShouldHideNewUpdateNotification=true"};
+    QTest::newRow("nothing written after the edit")
+        << descriptions << noDescriptions << QString() << QVariant() << QByteArrayList{noDescriptions};
+    // Both changed the key: the launcher's later write wins.
+    QTest::newRow("the edited key written after the edit")
+        << QByteArray("installationSize=0") << QByteArray("installationSize=99") << "FILESYSTEM/installationSize"
+        << QVariant(qulonglong(7)) << QByteArrayList{"installationSize=7", descriptions};
+}
+
+void TestLauncherSettings::handEditWhileRunningIsKept()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, edited);
+    QFETCH(QString, writtenKey);
+    QFETCH(QVariant, written);
+    QFETCH(QByteArrayList, expected);
+    auto& store = LauncherSettings::instance();
+    store.writeSetting("VCS", "availableVersions", QStringList{"1.0.0", "1.1.0"});
+    QCoreApplication::sendPostedEvents();
+    QByteArray text = configText();
+    QVERIFY2(text.contains(before), text.constData());
+
+    // As a text editor saves it while the launcher runs.
+    text.replace(before, edited);
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+
+    const QString group = writtenKey.section('/', 0, 0);
+    const QString key = writtenKey.section('/', 1);
+    if (written.metaType() == QMetaType::fromType<bool>())
+        store.writeSetting(group, key, written.toBool());
+    else if (written.isValid())
+        store.writeSetting(group, key, written.toULongLong());
+    expected << "availableVersions=1.0.0, 1.1.0";
+    // Written through during the run, not held back until exit; then kept at exit.
+    for (bool atExit : {false, true}) {
+        if (atExit)
+            restart();
+        else
+            QCoreApplication::sendPostedEvents();
+        const QByteArrayList lines = configText().split('\n');
+        for (const QByteArray& line : std::as_const(expected))
+            QVERIFY2(lines.contains(line),
+                     qPrintable(line + (atExit ? " at exit:\n" : " in the run:\n") + configText()));
+    }
 }
 
 void TestLauncherSettings::fullDiskKeepsTheEarlierFile_data()
