@@ -7,6 +7,7 @@
 #include "app/filesystemutility.h"
 #include "app/launchersettings.h"
 #include "mainwindow/progresstexts.h"
+#include "menudialog/menudialog.h"
 #include "ui_mainwindow.h"
 #include "updater/installationhelper.h"
 #include "updater/updatergateway.h"
@@ -92,6 +93,10 @@ void MainWindow::onProgressUnitPassed(uint64_t bytesPerSecond, uint64_t bytesDow
 
 void MainWindow::onInstallationFinished(const QString& installedVersion, kvupd::UPD_RESULT result)
 {
+    // A file check shown on the settings page was of the installation before this one.
+    if (menuDialog) {
+        menuDialog->hideSettingsStatus();
+    }
     if (result != kvupd::OK) {
         stageText(IDLE);
         showWarningWindow(QStringLiteral("Произошла ошибка\nпри установке симулятора"));

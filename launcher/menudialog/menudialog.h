@@ -31,6 +31,8 @@ public:
 
     // Shows page 0, 1 or 2 and prepares it; false (and the dialog hidden) when the version history cannot load.
     bool openPage(int index);
+    // Hides the settings page's file check result, which no longer describes what is installed.
+    void hideSettingsStatus();
 
 signals:
     void warningWindowRequested(QString aText);

@@ -15,6 +15,7 @@
 
 void MenuDialog::prepareSettingsPage()
 {
+    hideSettingsStatus();
     auto& settings = LauncherSettings::instance();
     const std::optional<bool> showSpecial = settings.readSetting("VCS", "showSpecialVersions", true, false);
     ui->showSpecialCheckBox->setChecked(showSpecial.value_or(false));
@@ -64,6 +65,12 @@ void MenuDialog::setSettingsActionsEnabled(bool enabled)
 {
     ui->checkFilesButton->setEnabled(enabled);
     ui->deleteSimulatorButton->setEnabled(enabled);
+}
+
+void MenuDialog::hideSettingsStatus()
+{
+    ui->settingsStatusLabel->setVisible(false);
+    fitToCurrentPage();
 }
 
 void MenuDialog::showSettingsStatus(const QString& text)
