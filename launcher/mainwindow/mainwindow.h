@@ -11,6 +11,7 @@
 
 class MenuDialog;
 class QMouseEvent;
+class QShowEvent;
 
 namespace Ui {
 class MainWindow;
@@ -37,6 +38,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void showWarningWindow(QString aErrorText) const;
@@ -46,6 +48,7 @@ private slots:
 private:
     void connectButtons();
     void exitApplication();
+    void warnWhenDataDirectoryIsReadOnly();
     void toggleMaximized();
     void openMenuDialog(int page);
     void openSettingsPage();
@@ -73,6 +76,7 @@ private:
     void finishInstallations();
 
     bool dragging = false;
+    bool shownBefore = false;
     Ui::MainWindow* ui;
     MenuDialog* menuDialog = nullptr;
     kvupd::KVUPD* updater = nullptr;
