@@ -31,6 +31,7 @@ private slots:
     void fullDiskKeepsTheEarlierFile_data();
     void fullDiskKeepsTheEarlierFile();
     void writePastFileSizeLimitKeepsTheEarlierFile();
+    void fullDiskKeepsAHandEdit();
 
 private:
     QString configPath() const { return dataDir->filePath("config.ini"); }
@@ -322,6 +323,47 @@ void TestLauncherSettings::writePastFileSizeLimitKeepsTheEarlierFile()
 #else
     QSKIP("the file size limit is a Linux resource limit");
 #endif
+}
+
+void TestLauncherSettings::fullDiskKeepsAHandEdit()
+{
+    FullFileSystem disk;
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    FileSystemUtility::setApplicationDirForTesting(disk.path());
+    const auto leaveMount = qScopeGuard([&] {
+        disk.release();
+        FileSystemUtility::setApplicationDirForTesting(dataDir->path());
+        restart();
+    });
+    auto& store = LauncherSettings::instance();
+    restart();
+    store.writeSetting("VCS", "availableVersions", QStringList{"1.0.0", "1.1.0"});
+    QCoreApplication::sendPostedEvents();
+    QFile file(disk.filePath("config.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray edited = file.readAll();
+    file.close();
+    QVERIFY(edited.contains("bShouldRequestDescriptions=true"));
+    edited.replace("bShouldRequestDescriptions=true", "bShouldRequestDescriptions=false");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(edited), edited.size());
+    file.close();
+
+    // The write that fails keeps the edited file, and the retry at exit does not undo the edit.
+    QVERIFY(disk.fill(4096));
+    store.writeSetting("FILESYSTEM", "installationSize", qulonglong(5368709120));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), edited);
+    file.close();
+    disk.release();
+    restart();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = file.readAll().split('\n');
+    QVERIFY(lines.contains("bShouldRequestDescriptions=false"));
+    QVERIFY(lines.contains("installationSize=5368709120"));
+    QVERIFY(lines.contains("availableVersions=1.0.0, 1.1.0"));
 }
 
 QTEST_GUILESS_MAIN(TestLauncherSettings)
