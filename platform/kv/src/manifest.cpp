@@ -118,7 +118,7 @@ Status parseDocument(const json& document, const std::string& expectedVersion, M
 
 } // namespace
 
-Status parseManifest(std::string_view bytes, const std::string& expectedVersion, Manifest& out)
+Result<Manifest> parseManifest(std::string_view bytes, const std::string& expectedVersion)
 {
     try {
         const json document = json::parse(bytes, nullptr, false);
@@ -127,8 +127,7 @@ Status parseManifest(std::string_view bytes, const std::string& expectedVersion,
         Manifest manifest;
         if (auto status = parseDocument(document, expectedVersion, manifest); !status)
             return status;
-        out = std::move(manifest);
-        return {};
+        return manifest;
     } catch (const std::exception& e) {
         return refuse(std::string("it cannot be read: ") + e.what());
     }

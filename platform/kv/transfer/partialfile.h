@@ -7,9 +7,6 @@
 
 namespace kvtransfer {
 
-// UTF-8 text of a path, for messages.
-std::string pathText(const std::filesystem::path& path);
-
 // One partial download on disk, appended to as data arrives and kept between runs.
 class PartialFile
 {
@@ -22,15 +19,15 @@ public:
     bool append(const char* data, size_t bytes);
     bool close(std::string& error);
 
-    uint64_t length() const { return length_; }
-    const std::filesystem::path& path() const { return path_; }
+    uint64_t length() const { return currentLength; }
+    const std::filesystem::path& path() const { return filePath; }
 
     static uint64_t lengthOnDisk(const std::filesystem::path& path);
 
 private:
-    std::filesystem::path path_;
-    std::ofstream stream_;
-    uint64_t length_ = 0;
+    std::filesystem::path filePath;
+    std::ofstream stream;
+    uint64_t currentLength = 0;
 };
 
 } // namespace kvtransfer

@@ -43,7 +43,7 @@ RunResult download(const Settings& settings, const std::vector<Request>& request
     return result;
 }
 
-// Tables that run a case over each protocol and connection count: their columns, and for the current row the
+// Tables that run a case over each protocol and connection count: their columns, and from a row's values the
 // server's options and the downloader's settings.
 void addProtocolColumns()
 {
@@ -51,17 +51,15 @@ void addProtocolColumns()
     QTest::addColumn<unsigned>("connections");
 }
 
-NginxServer::Options serverOptionsOfRow()
+NginxServer::Options serverOptions(bool http2)
 {
-    QFETCH(bool, http2);
     NginxServer::Options options;
     options.http2 = http2;
     return options;
 }
 
-Settings settingsOfRow()
+Settings settingsWithConnections(unsigned connections)
 {
-    QFETCH(unsigned, connections);
     Settings settings = quickSettings();
     settings.connections = connections;
     return settings;
@@ -140,12 +138,14 @@ void TestKvTransfer::downloadsEveryRequest_data()
 
 void TestKvTransfer::downloadsEveryRequest()
 {
-    NginxServer server(m_www.path(), serverOptionsOfRow());
+    QFETCH(bool, http2);
+    QFETCH(unsigned, connections);
+    NginxServer server(m_www.path(), serverOptions(http2));
     QVERIFY2(server.start(), qPrintable(server.errorText()));
 
     const QStringList names = m_files.keys();
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
-    Settings settings = settingsOfRow();
+    Settings settings = settingsWithConnections(connections);
     const uint64_t expectedBytes = remainingBytes(requests);
     const RunResult result = download(settings, requests);
 
@@ -224,7 +224,7 @@ void TestKvTransfer::cancelledDownloadResumesLater()
         seen += bytes;
         return seen < static_cast<uint64_t>(total / 2);
     });
-    QCOMPARE(cut.outcome.status, Status::Cancelled);
+    QCOMPARE(cut.outcome.code, TransferCode::Cancelled);
     const uint64_t left = remainingBytes(requests);
     QVERIFY(left > 0 && left < static_cast<uint64_t>(total));
 
@@ -272,7 +272,7 @@ void TestKvTransfer::refusesMoreBytesThanAnnounced()
 
     const RunResult result = download(quickSettings(), requests);
 
-    QCOMPARE(result.outcome.status, Status::TooLarge);
+    QCOMPARE(result.outcome.code, TransferCode::TooLarge);
     QVERIFY(result.done.isEmpty());
     QVERIFY(QFileInfo(partial).size() <= announced);
     QVERIFY(result.bytesReported <= static_cast<uint64_t>(announced - partialLength));
@@ -288,12 +288,14 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers_data()
 
 void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 {
-    NginxServer server(m_www.path(), serverOptionsOfRow());
+    QFETCH(bool, http2);
+    QFETCH(unsigned, connections);
+    NginxServer server(m_www.path(), serverOptions(http2));
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QStringList names = m_files.keys();
     names.removeOne(QStringLiteral("f5.bin")); // about two seconds' worth is left
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
-    Settings settings = settingsOfRow();
+    Settings settings = settingsWithConnections(connections);
     settings.maxBytesPerSecond = 1024 * 1024;
     settings.lowSpeedSeconds = 5;
     const uint64_t total = remainingBytes(requests);
@@ -321,7 +323,7 @@ void TestKvTransfer::stalledServerFails()
 
     const RunResult result = download(quickSettings(), requests);
 
-    QCOMPARE(result.outcome.status, Status::Failed);
+    QCOMPARE(result.outcome.code, TransferCode::Failed);
     QCOMPARE(stalling.stalledRequests(), 2); // the first attempt and its one retry
     QVERIFY(result.done.isEmpty());
 }
@@ -361,7 +363,7 @@ void TestKvTransfer::unreachableOrMissingFails()
     const Outcome outcome = downloader.run(
         requests, [](uint64_t) { return true; }, [](size_t) { return Outcome{}; });
 
-    QCOMPARE(outcome.status, Status::Failed);
+    QCOMPARE(outcome.code, TransferCode::Failed);
     QVERIFY(!outcome.message.empty());
     QCOMPARE(retries.size(), expectedRetries);
     if (serverRuns) {
@@ -384,9 +386,9 @@ void TestKvTransfer::failingDoneCallbackStopsEverything()
         requests, [](uint64_t) { return true; },
         [&](size_t) {
             ++calls;
-            return Outcome{Status::WriteFailed, "disk full"};
+            return Outcome{TransferCode::WriteFailed, "disk full"};
         });
-    QCOMPARE(outcome.status, Status::WriteFailed);
+    QCOMPARE(outcome.code, TransferCode::WriteFailed);
     QCOMPARE(outcome.message, std::string("disk full"));
     QCOMPARE(calls, 1);
 }
@@ -400,7 +402,7 @@ void TestKvTransfer::unwritablePartialFails()
     const std::vector<Request> requests = {{(server.baseUrl() + QStringLiteral("/f1.bin")).toStdString(),
                                             fsPath(blocker + QStringLiteral("/f1.part")), 1000}};
     const RunResult result = download(quickSettings(), requests);
-    QCOMPARE(result.outcome.status, Status::WriteFailed);
+    QCOMPARE(result.outcome.code, TransferCode::WriteFailed);
 }
 
 QTEST_GUILESS_MAIN(TestKvTransfer)
