@@ -60,7 +60,11 @@ void TransferContext::post(Event event)
 
 void TransferContext::log(const std::string& text)
 {
-    post({Event::Kind::Log, 0, {}, text});
+    // Field by field: GCC's Release build took the braced form's empty outcome for uninitialised.
+    Event event;
+    event.kind = Event::Kind::Log;
+    event.text = text;
+    post(std::move(event));
 }
 
 std::deque<TransferContext::Event> TransferContext::waitForEvents(std::chrono::milliseconds timeout)

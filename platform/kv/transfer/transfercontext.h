@@ -20,7 +20,7 @@ public:
     struct Event
     {
         enum class Kind { Done, Failed, Log, LaneFinished };
-        Kind kind;
+        Kind kind = Kind::Log;
         size_t index = 0;
         Outcome outcome;
         std::string text;
