@@ -25,17 +25,17 @@ private slots:
     void failsWithoutAServer();
 
 private:
-    QTemporaryDir m_www;
-    QMap<QString, QByteArray> m_files;
+    QTemporaryDir www;
+    QMap<QString, QByteArray> files;
 };
 
 void TestKvFetch::initTestCase()
 {
-    QVERIFY(m_www.isValid());
-    m_files.insert(QStringLiteral("catalog.json"), randomBytes(300000, 7));
-    m_files.insert(QStringLiteral("empty.json"), QByteArray());
-    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
-        QVERIFY(writeFile(m_www.filePath(it.key()), it.value()));
+    QVERIFY(www.isValid());
+    files.insert(QStringLiteral("catalog.json"), randomBytes(300000, 7));
+    files.insert(QStringLiteral("empty.json"), QByteArray());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY(writeFile(www.filePath(it.key()), it.value()));
     }
 }
 
@@ -68,8 +68,8 @@ void TestKvFetch::fetchesWholeFiles()
     QFETCH(int, expected);
     NginxServer::Options options;
     options.http2 = where == QStringLiteral("h2");
-    NginxServer server(m_www.path(), options);
-    QString url = QUrl::fromLocalFile(m_www.filePath(name)).toString();
+    NginxServer server(www.path(), options);
+    QString url = QUrl::fromLocalFile(www.filePath(name)).toString();
     if (where != QStringLiteral("file")) {
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         url = server.baseUrl() + QLatin1Char('/') + name;
@@ -79,7 +79,7 @@ void TestKvFetch::fetchesWholeFiles()
         = fetch(url.toStdString(), maxBytes, std::chrono::milliseconds(5000), quickSettings(), {}, body);
     QCOMPARE(int(outcome.code), expected);
     if (outcome) {
-        QCOMPARE(QByteArray::fromStdString(body), m_files.value(name));
+        QCOMPARE(QByteArray::fromStdString(body), files.value(name));
     } else {
         QVERIFY(body.empty());
         QVERIFY(!outcome.message.empty());
@@ -102,7 +102,7 @@ void TestKvFetch::failsWithoutAServer()
     QFETCH(bool, stalls);
     QFETCH(int, leastRetries);
     QFETCH(int, mostRetries);
-    StallingServer stalling(m_www.path(), QStringLiteral("/catalog"));
+    StallingServer stalling(www.path(), QStringLiteral("/catalog"));
     QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
     if (stalls) {
         QVERIFY(stalling.listen() != 0);

@@ -92,28 +92,28 @@ private slots:
 private:
     std::vector<Request> requestsFor(const QStringList& names, const QString& baseUrl) const;
 
-    QTemporaryDir m_www;
-    QTemporaryDir m_work;
-    QMap<QString, QByteArray> m_files;
+    QTemporaryDir www;
+    QTemporaryDir work;
+    QMap<QString, QByteArray> files;
 };
 
 void TestKvTransfer::initTestCase()
 {
-    QVERIFY(m_www.isValid());
+    QVERIFY(www.isValid());
     const QList<qint64> sizes = {1, 1000, 65536, 300000, 1048576, 2500000, 17, 777777};
     for (int i = 0; i < sizes.size(); ++i) {
         const QString name = QStringLiteral("f%1.bin").arg(i);
-        m_files.insert(name, randomBytes(sizes[i], static_cast<unsigned>(i + 1)));
-        QVERIFY(writeFile(m_www.filePath(name), m_files[name]));
+        files.insert(name, randomBytes(sizes[i], static_cast<unsigned>(i + 1)));
+        QVERIFY(writeFile(www.filePath(name), files[name]));
     }
-    m_files.insert(QStringLiteral("empty.bin"), QByteArray());
-    QVERIFY(writeFile(m_www.filePath(QStringLiteral("empty.bin")), QByteArray()));
+    files.insert(QStringLiteral("empty.bin"), QByteArray());
+    QVERIFY(writeFile(www.filePath(QStringLiteral("empty.bin")), QByteArray()));
 }
 
 void TestKvTransfer::init()
 {
-    QDir(m_work.path()).removeRecursively();
-    QVERIFY(QDir().mkpath(m_work.path()));
+    QDir(work.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(work.path()));
 }
 
 std::vector<Request> TestKvTransfer::requestsFor(const QStringList& names, const QString& baseUrl) const
@@ -121,8 +121,8 @@ std::vector<Request> TestKvTransfer::requestsFor(const QStringList& names, const
     std::vector<Request> requests;
     for (const QString& name : names) {
         requests.push_back({(baseUrl + QLatin1Char('/') + name).toStdString(),
-                            fsPath(m_work.filePath(QStringLiteral("partial/") + name + QStringLiteral(".part"))),
-                            static_cast<uint64_t>(m_files.value(name).size())});
+                            fsPath(work.filePath(QStringLiteral("partial/") + name + QStringLiteral(".part"))),
+                            static_cast<uint64_t>(files.value(name).size())});
     }
     return requests;
 }
@@ -140,10 +140,10 @@ void TestKvTransfer::downloadsEveryRequest()
 {
     QFETCH(bool, http2);
     QFETCH(unsigned, connections);
-    NginxServer server(m_www.path(), serverOptions(http2));
+    NginxServer server(www.path(), serverOptions(http2));
     QVERIFY2(server.start(), qPrintable(server.errorText()));
 
-    const QStringList names = m_files.keys();
+    const QStringList names = files.keys();
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
     Settings settings = settingsWithConnections(connections);
     const uint64_t expectedBytes = remainingBytes(requests);
@@ -154,7 +154,7 @@ void TestKvTransfer::downloadsEveryRequest()
     QCOMPARE(result.done.size(), names.size());
     for (size_t i = 0; i < requests.size(); ++i) {
         QVERIFY(result.done.contains(i));
-        QCOMPARE(readFile(qtPath(requests[i].partialFile)), m_files.value(names[static_cast<int>(i)]));
+        QCOMPARE(readFile(qtPath(requests[i].partialFile)), files.value(names[static_cast<int>(i)]));
     }
 }
 
@@ -181,11 +181,11 @@ void TestKvTransfer::resumesPartialFiles()
     QFETCH(qint64, maxBytesSent);
     NginxServer::Options options;
     options.ranges = ranges;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(www.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
 
     const QString name = QStringLiteral("f5.bin");
-    const QByteArray content = m_files.value(name);
+    const QByteArray content = files.value(name);
     const std::vector<Request> requests = requestsFor({name}, server.baseUrl());
     const QString partial = qtPath(requests[0].partialFile);
     QVERIFY(QDir().mkpath(QFileInfo(partial).path()));
@@ -210,13 +210,13 @@ void TestKvTransfer::cancelledDownloadResumesLater()
 {
     NginxServer::Options options;
     options.limitRate = 2 * 1024 * 1024;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(www.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     const QStringList names = {QStringLiteral("f4.bin"), QStringLiteral("f5.bin"), QStringLiteral("f7.bin")};
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
     qint64 total = 0;
     for (const QString& name : names) {
-        total += m_files.value(name).size();
+        total += files.value(name).size();
     }
 
     uint64_t seen = 0;
@@ -232,7 +232,7 @@ void TestKvTransfer::cancelledDownloadResumesLater()
     QVERIFY2(resumed.outcome, resumed.outcome.message.c_str());
     QCOMPARE(resumed.bytesReported, left);
     for (size_t i = 0; i < requests.size(); ++i) {
-        QCOMPARE(readFile(qtPath(requests[i].partialFile)), m_files.value(names[static_cast<int>(i)]));
+        QCOMPARE(readFile(qtPath(requests[i].partialFile)), files.value(names[static_cast<int>(i)]));
     }
     // The second run asks only for the rest; nginx also counts what sat in socket buffers when the first was cut.
     QTRY_VERIFY(server.accessLog().filter(QRegularExpression(QStringLiteral("^206 "))).size() >= 1);
@@ -260,15 +260,15 @@ void TestKvTransfer::refusesMoreBytesThanAnnounced()
     QFETCH(qint64, actual);
     NginxServer::Options options;
     options.ranges = ranges;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(www.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     const QString name = QStringLiteral("f4.bin");
-    QCOMPARE(m_files.value(name).size(), actual);
+    QCOMPARE(files.value(name).size(), actual);
     std::vector<Request> requests = requestsFor({name}, server.baseUrl());
     requests[0].size = static_cast<uint64_t>(announced);
     const QString partial = qtPath(requests[0].partialFile);
     QVERIFY(QDir().mkpath(QFileInfo(partial).path()));
-    QVERIFY(writeFile(partial, m_files.value(name).left(partialLength)));
+    QVERIFY(writeFile(partial, files.value(name).left(partialLength)));
 
     const RunResult result = download(quickSettings(), requests);
 
@@ -290,9 +290,9 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 {
     QFETCH(bool, http2);
     QFETCH(unsigned, connections);
-    NginxServer server(m_www.path(), serverOptions(http2));
+    NginxServer server(www.path(), serverOptions(http2));
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    QStringList names = m_files.keys();
+    QStringList names = files.keys();
     names.removeOne(QStringLiteral("f5.bin")); // about two seconds' worth is left
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
     Settings settings = settingsWithConnections(connections);
@@ -317,7 +317,7 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 
 void TestKvTransfer::stalledServerFails()
 {
-    StallingServer stalling(m_www.path(), QStringLiteral("/f4"));
+    StallingServer stalling(www.path(), QStringLiteral("/f4"));
     QVERIFY(stalling.listen() != 0);
     const std::vector<Request> requests = requestsFor({QStringLiteral("f4.bin")}, stalling.baseUrl());
 
@@ -343,14 +343,14 @@ void TestKvTransfer::unreachableOrMissingFails()
     QFETCH(bool, serverRuns);
     QFETCH(int, expectedRequests);
     QFETCH(int, expectedRetries);
-    NginxServer server(m_www.path());
+    NginxServer server(www.path());
     QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
     if (serverRuns) {
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         baseUrl = server.baseUrl();
     }
     const std::vector<Request> requests = {{(baseUrl + QStringLiteral("/missing.bin")).toStdString(),
-                                            fsPath(m_work.filePath(QStringLiteral("missing.part"))), 10}};
+                                            fsPath(work.filePath(QStringLiteral("missing.part"))), 10}};
     Settings settings = quickSettings();
     settings.retries = 2;
     QStringList retries;
@@ -375,9 +375,9 @@ void TestKvTransfer::unreachableOrMissingFails()
 
 void TestKvTransfer::failingDoneCallbackStopsEverything()
 {
-    NginxServer server(m_www.path());
+    NginxServer server(www.path());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    const std::vector<Request> requests = requestsFor(m_files.keys(), server.baseUrl());
+    const std::vector<Request> requests = requestsFor(files.keys(), server.baseUrl());
     Settings settings = quickSettings();
     settings.connections = 1;
     int calls = 0;
@@ -395,9 +395,9 @@ void TestKvTransfer::failingDoneCallbackStopsEverything()
 
 void TestKvTransfer::unwritablePartialFails()
 {
-    NginxServer server(m_www.path());
+    NginxServer server(www.path());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    const QString blocker = m_work.filePath(QStringLiteral("not-a-directory"));
+    const QString blocker = work.filePath(QStringLiteral("not-a-directory"));
     QVERIFY(writeFile(blocker, "x"));
     const std::vector<Request> requests = {{(server.baseUrl() + QStringLiteral("/f1.bin")).toStdString(),
                                             fsPath(blocker + QStringLiteral("/f1.part")), 1000}};
