@@ -160,8 +160,8 @@ Result<Catalogue> Updater::verifyAndKeep(const std::string& bytes, const std::st
     struct Probing
     {
         std::atomic<int>& count;
-        explicit Probing(std::atomic<int>& c)
-            : count(c)
+        explicit Probing(std::atomic<int>& probers)
+            : count(probers)
         {
             ++count;
         }
