@@ -17,14 +17,14 @@ uint64_t PartialFile::lengthOnDisk(const std::filesystem::path& path)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-bool PartialFile::open(uint64_t maxLength, std::string& error)
+Outcome PartialFile::open(uint64_t maxLength)
 {
     std::error_code ec;
     if (filePath.has_parent_path()) {
         std::filesystem::create_directories(filePath.parent_path(), ec);
         if (ec) {
-            error = "Cannot create " + kvsys::pathToUtf8(filePath.parent_path()) + ": " + ec.message();
-            return false;
+            return {TransferCode::WriteFailed,
+                    "Cannot create " + kvsys::pathToUtf8(filePath.parent_path()) + ": " + ec.message()};
         }
     }
     currentLength = lengthOnDisk(filePath);
@@ -35,23 +35,21 @@ bool PartialFile::open(uint64_t maxLength, std::string& error)
     }
     stream.open(filePath, mode);
     if (!stream) {
-        error = "Cannot open " + kvsys::pathToUtf8(filePath) + " for writing";
-        return false;
+        return {TransferCode::WriteFailed, "Cannot open " + kvsys::pathToUtf8(filePath) + " for writing"};
     }
-    return true;
+    return {};
 }
 
-bool PartialFile::discard(std::string& error)
+Outcome PartialFile::discard()
 {
     stream.close();
     stream.clear();
     stream.open(filePath, std::ios::binary | std::ios::out | std::ios::trunc);
     currentLength = 0;
     if (!stream) {
-        error = "Cannot empty " + kvsys::pathToUtf8(filePath);
-        return false;
+        return {TransferCode::WriteFailed, "Cannot empty " + kvsys::pathToUtf8(filePath)};
     }
-    return true;
+    return {};
 }
 
 bool PartialFile::append(const char* data, size_t bytes)
@@ -64,19 +62,18 @@ bool PartialFile::append(const char* data, size_t bytes)
     return true;
 }
 
-bool PartialFile::close(std::string& error)
+Outcome PartialFile::close()
 {
     if (!stream.is_open()) {
-        return true;
+        return {};
     }
     stream.flush();
     const bool ok = static_cast<bool>(stream);
     stream.close();
     if (!ok || stream.fail()) {
-        error = "Cannot write " + kvsys::pathToUtf8(filePath);
-        return false;
+        return {TransferCode::WriteFailed, "Cannot write " + kvsys::pathToUtf8(filePath)};
     }
-    return true;
+    return {};
 }
 
 } // namespace kvtransfer

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "transfer.h"
+
 namespace kvtransfer {
 
 // One partial download on disk, appended to as data arrives and kept between runs.
@@ -13,11 +15,11 @@ class PartialFile
 public:
     explicit PartialFile(std::filesystem::path path);
 
-    // Opens for appending; a file longer than maxLength is emptied first. False with error set on failure.
-    bool open(uint64_t maxLength, std::string& error);
-    bool discard(std::string& error);
+    // Opens for appending; a file longer than maxLength is emptied first. WriteFailed, and why, on failure.
+    Outcome open(uint64_t maxLength);
+    Outcome discard();
     bool append(const char* data, size_t bytes);
-    bool close(std::string& error);
+    Outcome close();
 
     uint64_t length() const { return currentLength; }
     const std::filesystem::path& path() const { return filePath; }

@@ -47,8 +47,7 @@ TransferJob::TransferJob(const Request& requested, size_t index, TransferContext
 
 TransferJob::~TransferJob()
 {
-    std::string ignored;
-    file.close(ignored);
+    file.close();
     if (easy != nullptr) {
         curl_easy_cleanup(easy);
     }
@@ -61,9 +60,8 @@ bool TransferJob::isHttp() const
 
 bool TransferJob::openPartial()
 {
-    std::string error;
-    if (!file.open(request.size, error)) {
-        fail(TransferCode::WriteFailed, error);
+    if (auto opened = file.open(request.size); !opened) {
+        fail(opened.code, std::move(opened.message));
         return false;
     }
     reportedUpTo = file.length();
@@ -146,9 +144,8 @@ bool TransferJob::checkReply()
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (isHttp() && rangeStart > 0) {
         if (status == 200) {
-            std::string error;
-            if (!file.discard(error)) {
-                fail(TransferCode::WriteFailed, error);
+            if (auto emptied = file.discard(); !emptied) {
+                fail(emptied.code, std::move(emptied.message));
                 return false;
             }
         } else if (status == 206 && contentRangeStart != static_cast<int64_t>(rangeStart)) {
@@ -210,9 +207,8 @@ void TransferJob::resumeIfPaused()
 
 bool TransferJob::closeFile()
 {
-    std::string error;
-    if (!file.close(error)) {
-        fail(TransferCode::WriteFailed, error);
+    if (auto closed = file.close(); !closed) {
+        fail(closed.code, std::move(closed.message));
         return false;
     }
     return true;
@@ -252,11 +248,10 @@ TransferJob::Next TransferJob::finish(CURLcode code)
                  + " bytes");
         return Next::Fatal;
     }
-    std::string error;
     if (restartNeeded || (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && rangeStart > 0)) {
         // The server does not agree with what the partial holds: start it again.
-        if (!file.discard(error)) {
-            fail(TransferCode::WriteFailed, error);
+        if (auto emptied = file.discard(); !emptied) {
+            fail(emptied.code, std::move(emptied.message));
             return Next::Fatal;
         }
         reportedUpTo = std::max(reportedUpTo, rangeStart);
