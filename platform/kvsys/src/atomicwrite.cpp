@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
