@@ -29,5 +29,6 @@ if ((${#missing[@]})); then
     fi
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The "linux" preset of CMakePresets.json (its binary directory is build/, or KORVANE_BUILD_DIR).
+cmake -S "$root" --preset linux -B "$build" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

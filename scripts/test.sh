@@ -7,5 +7,5 @@ build=${KORVANE_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/check-format.sh"
 "$root/scripts/check-windows.sh"
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+cd "$root"
+ctest --preset linux --test-dir "$build" --parallel "$(nproc)"
