@@ -1,6 +1,7 @@
 # CPack: on Linux a .tar.gz of the portable launcher folder (it uses the system's Qt 6, libcurl, zstd and libsodium
 # of Debian 12) and a .deb each for the publisher and the report service; on Windows a ZIP and a per-user NSIS
 # installer of the launcher (with the report service, started at logon).
+get_filename_component(_korvane_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VENDOR Korvane)
 set(CPACK_PACKAGE_CONTACT "Korvane <support@korvane.example>")
@@ -18,7 +19,7 @@ endif()
 set(CPACK_ARCHIVE_LAUNCHER_FILE_NAME ${KORVANE_ARCHIVE_NAME})
 # What each generator packs, and how, is chosen per generator in the project config file.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpackoptions.cmake)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/cpackoptions.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+configure_file(${_korvane_root}/packaging/cpackoptions.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP NSIS)
@@ -27,12 +28,12 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME korvane-launcher-${PROJECT_VERSION}-windows-x64-setup)
     # Per user, without elevation: the launcher writes into its own folder.
     set(CPACK_NSIS_INSTALL_ROOT "$LOCALAPPDATA\\Programs")
-    set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/launcher/media/korvane_icon.ico)
+    set(CPACK_NSIS_MUI_ICON ${_korvane_root}/launcher/media/icons/korvane_icon.ico)
     set(CPACK_NSIS_INSTALLED_ICON_NAME korvane-launcher.exe)
     set(CPACK_PACKAGE_EXECUTABLES korvane-launcher "Korvane Launcher")
-    file(READ ${PROJECT_SOURCE_DIR}/packaging/nsis/stopreportservice.nsh _stop_report_service)
-    file(READ ${PROJECT_SOURCE_DIR}/packaging/nsis/install.nsh _start_report_service)
-    file(READ ${PROJECT_SOURCE_DIR}/packaging/nsis/uninstall.nsh _remove_data)
+    file(READ ${_korvane_root}/packaging/nsis/stopreportservice.nsh _stop_report_service)
+    file(READ ${_korvane_root}/packaging/nsis/install.nsh _start_report_service)
+    file(READ ${_korvane_root}/packaging/nsis/uninstall.nsh _remove_data)
     set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${_stop_report_service}")
     set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${_start_report_service}")
     set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${_stop_report_service}${_remove_data}")

@@ -37,12 +37,16 @@ Run installComponents(const QString& prefix, const QStringList& components)
 {
     Run all;
     for (const QString& component : components) {
-        all = run(QStringLiteral(KORVANE_CMAKE),
-                  {"--install", buildDir(), "--prefix", prefix, "--component", component});
+        all = run(cmakePath(), {"--install", buildDir(), "--prefix", prefix, "--component", component});
         if (all.exitCode != 0)
             break;
     }
     return all;
+}
+
+QString cmakePath()
+{
+    return QStringLiteral(KORVANE_CMAKE);
 }
 
 QString cpackPath()

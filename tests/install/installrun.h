@@ -22,6 +22,7 @@ QString describe(const Run& run);
 
 // cmake --install of this build's components into prefix.
 Run installComponents(const QString& prefix, const QStringList& components);
+QString cmakePath();
 QString cpackPath();
 QString buildDir();
 

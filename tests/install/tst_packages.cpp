@@ -25,6 +25,7 @@ private slots:
     void initTestCase() { QVERIFY(scratch.isValid()); }
     void launcherArchiveIsOnePortableFolder();
     void debianPackagesHoldTheServerPrograms();
+    void windowsInstallerIsPerUser();
 
 private:
     installtest::Run cpack(const QString& generator, const QString& output);
@@ -93,6 +94,39 @@ void TestPackages::debianPackagesHoldTheServerPrograms()
 
     const auto depends = run("dpkg-deb", {"--field", service, "Depends"});
     QVERIFY2(depends.out.contains("libqt6network6"), qPrintable(describe(depends)));
+#endif
+}
+
+void TestPackages::windowsInstallerIsPerUser()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("cpack --preset windows makes the real installer there");
+#else
+    // The project's Windows packaging over stand-in programs (tests/install/nsis), compiled by makensis.
+    const QString build = scratch.filePath("nsis");
+    const auto configured = run(installtest::cmakePath(), {"-S", QStringLiteral(KORVANE_NSIS_FIXTURE), "-B", build});
+    QVERIFY2(configured.exitCode == 0, qPrintable(describe(configured)));
+    const QString output = scratch.filePath("nsis-out");
+    const auto packed
+        = run(installtest::cpackPath(), {"-G", "NSIS", "--config", build + "/CPackConfig.cmake", "-B", output}, 300000);
+    QVERIFY2(packed.exitCode == 0, qPrintable(describe(packed)));
+    QVERIFY(!packageIn(output, "korvane-launcher-*-windows-x64-setup.exe").isEmpty());
+
+    QFile script(output + "/_CPack_Packages/Linux/NSIS/project.nsi");
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    QVERIFY(text.contains("RequestExecutionLevel user\n"));
+    QVERIFY(!text.contains("RequestExecutionLevel admin"));
+    QVERIFY(!text.contains("SetShellVarContext all"));
+    QVERIFY(text.contains(R"(InstallDir "$LOCALAPPDATA\Programs\Korvane Launcher")"));
+    // Both programs, but not the publisher; the report service starts at logon and is stopped before removal.
+    QVERIFY(text.contains(R"(Delete "$INSTDIR\korvane-launcher.exe")"));
+    QVERIFY(text.contains(R"(Delete "$INSTDIR\kv-report-service.exe")"));
+    QVERIFY(!text.contains("kvpublish"));
+    QVERIFY(
+        text.contains(R"(WriteRegStr HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "KorvaneReportService")"));
+    QVERIFY(text.contains(R"(DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run")"));
+    QVERIFY(text.contains(R"(RMDir /r "$INSTDIR\versions")"));
 #endif
 }
 
