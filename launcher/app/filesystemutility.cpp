@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <iterator>
 #include <optional>
@@ -127,6 +128,12 @@ QString FileSystemUtility::formatSize(qulonglong bytes) const
 bool FileSystemUtility::writeToFile(const QByteArray& data, const QString& path) const
 {
     return replaceFile(data, path, QIODevice::Text);
+}
+
+bool FileSystemUtility::canCreateFilesIn(const QDir& directory) const
+{
+    QTemporaryFile probe(directory.absoluteFilePath(".write-probe-XXXXXX"));
+    return probe.open();
 }
 
 bool FileSystemUtility::writeBytesToFile(const QByteArray& data, const QString& path) const

@@ -3,10 +3,12 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
 
+#include "app/filesystemutility.h"
 #include "mainwindow/backgroundcache.h"
 #include "menudialog/menudialog.h"
 #include "ui_mainwindow.h"
@@ -90,6 +92,29 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
     if (event->buttons().testFlag(Qt::LeftButton) && dragging) {
         move(pos() + event->pos() - dragStartPosition);
     }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownBefore) {
+        return;
+    }
+    shownBefore = true;
+    // Queued, so that the window is on the screen before the warning's own event loop runs.
+    QTimer::singleShot(0, this, &MainWindow::warnWhenDataDirectoryIsReadOnly);
+}
+
+void MainWindow::warnWhenDataDirectoryIsReadOnly()
+{
+    // Without write access nothing is logged, kept or installed; the user is told once why.
+    const QDir directory = FileSystemUtility::instance().appDataDir();
+    if (FileSystemUtility::instance().canCreateFilesIn(directory)) {
+        return;
+    }
+    qDebug().noquote() << "No new file can be made in the data directory"
+                       << QDir::toNativeSeparators(directory.absolutePath());
+    showWarningWindow(QStringLiteral("Нет доступа на запись\nв папку лаунчера"));
 }
 
 void MainWindow::toggleMaximized()

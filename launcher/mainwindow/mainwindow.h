@@ -11,6 +11,7 @@
 
 class MenuDialog;
 class QMouseEvent;
+class QShowEvent;
 
 namespace Ui {
 class MainWindow;
@@ -40,6 +41,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void showWarningWindow(QString aErrorText) const;
@@ -48,6 +50,7 @@ private slots:
 
 private:
     void connectButtons();
+    void warnWhenDataDirectoryIsReadOnly();
     void toggleMaximized();
     void openMenuDialog(int page);
     void openSettingsPage();
@@ -75,6 +78,7 @@ private:
     void finishInstallations();
 
     bool dragging = false;
+    bool shownBefore = false;
     Ui::MainWindow* ui;
     MenuDialog* menuDialog = nullptr;
     kvupd::KVUPD* updater = nullptr;

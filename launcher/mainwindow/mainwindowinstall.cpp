@@ -8,6 +8,7 @@
 #include "app/launchersettings.h"
 #include "app/settingskeys.h"
 #include "mainwindow/progresstexts.h"
+#include "menudialog/menudialog.h"
 #include "ui_mainwindow.h"
 #include "updater/installationhelper.h"
 #include "updater/updatergateway.h"
@@ -96,6 +97,10 @@ void MainWindow::onProgressUnitPassed(uint64_t bytesPerSecond, uint64_t bytesDow
 
 void MainWindow::onInstallationFinished(const QString& installedVersion, kvupd::UPD_RESULT result)
 {
+    // A file check shown on the settings page was of the installation before this one.
+    if (menuDialog) {
+        menuDialog->hideSettingsStatus();
+    }
     if (result != kvupd::OK) {
         stageText(IDLE);
         showWarningWindow(QStringLiteral("Произошла ошибка\nпри установке симулятора"));

@@ -37,6 +37,8 @@ public:
     // Shows one of the pages above and prepares it; false (and the dialog hidden) when the version history cannot
     // load.
     bool openPage(int index);
+    // Hides the settings page's file check result, which no longer describes what is installed.
+    void hideSettingsStatus();
 
 signals:
     void warningWindowRequested(QString aText);

@@ -17,6 +17,7 @@
 
 void MenuDialog::prepareSettingsPage()
 {
+    hideSettingsStatus();
     auto& settings = LauncherSettings::instance();
     const std::optional<bool> showSpecial
         = settings.readSetting(settingskeys::vcsGroup, settingskeys::showSpecialVersions, true, false);
@@ -69,6 +70,12 @@ void MenuDialog::setSettingsActionsEnabled(bool enabled)
 {
     ui->checkFilesButton->setEnabled(enabled);
     ui->deleteSimulatorButton->setEnabled(enabled);
+}
+
+void MenuDialog::hideSettingsStatus()
+{
+    ui->settingsStatusLabel->setVisible(false);
+    fitToCurrentPage();
 }
 
 void MenuDialog::showSettingsStatus(const QString& text)

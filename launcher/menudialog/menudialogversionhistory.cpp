@@ -2,6 +2,7 @@
 
 #include "descriptions/descriptionsfile.h"
 #include "ui_menudialog.h"
+#include "updater/kvupd.h"
 #include "updater/updatergateway.h"
 #include "widgets/semitransparentbutton.h"
 #include "widgets/styles.h"
@@ -14,8 +15,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,28 @@ void addTextLabel(QLayout* layout, const QString& text, const QString& style)
     layout->addWidget(label);
 }
 
+// Greatest first in the order the version selector uses; keys that are not versions last, in descending text
+// order, as are versions that order equal ("1.0" and "1.0.0").
+QStringList greatestVersionFirst(const QStringList& keys)
+{
+    std::vector<std::pair<SemanticVersion, QString>> versions;
+    versions.reserve(keys.size());
+    for (const QString& key : keys)
+        versions.emplace_back(SemanticVersion(key.toStdString()), key);
+    std::sort(versions.begin(), versions.end(), [](const auto& left, const auto& right) {
+        if (left.first.isValid() != right.first.isValid())
+            return left.first.isValid();
+        if (left.first.isValid() && !(left.first == right.first))
+            return right.first < left.first;
+        return left.second > right.second;
+    });
+    QStringList ordered;
+    ordered.reserve(keys.size());
+    for (const auto& version : versions)
+        ordered.append(version.second);
+    return ordered;
+}
+
 } // namespace
 
 bool MenuDialog::buildVersionHistory()
@@ -39,9 +64,9 @@ bool MenuDialog::buildVersionHistory()
         return false;
     }
 
-    // Keys come in ascending string order; the history lists the greatest first.
     bool ok = true;
-    for (auto version = versions->crbegin(); ok && version != versions->crend(); ++version) {
+    const QStringList ordered = greatestVersionFirst(*versions);
+    for (auto version = ordered.cbegin(); ok && version != ordered.cend(); ++version) {
         ok = buildVersionPage(*version);
     }
 

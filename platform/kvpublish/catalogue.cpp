@@ -66,10 +66,8 @@ kvsys::Result<json> loadCatalogue(const fs::path& feedDirectory)
 {
     // Only a catalogue that is not there at all starts a new feed: one that cannot be read (or a link to nothing)
     // is refused.
-    const fs::path file = feedDirectory / "catalog.json";
-    const auto text = kvsys::readSmallFile(file, catalogueLimit);
-    std::error_code ec;
-    if (!text && text.status().code == Errc::NotFound && !fs::exists(fs::symlink_status(file, ec))) {
+    const auto text = kvsys::readSmallFile(feedDirectory / "catalog.json", catalogueLimit);
+    if (!text && text.status().code == Errc::NotFound) {
         return json{{"format", 1}, {"serial", 0}, {"versions", json::object()}};
     }
     if (!text) {

@@ -38,7 +38,7 @@ Result<std::string> fetchFile(const std::string& url, std::uint64_t maxBytes, st
 {
     std::string body;
     const kvtransfer::Outcome outcome = kvtransfer::fetch(url, maxBytes, timeout, kvtransfer::Settings{}, {}, body);
-    if (outcome.status == kvtransfer::Status::TooLarge) {
+    if (outcome.code == kvtransfer::TransferCode::TooLarge) {
         return {Errc::TooLarge, "it is longer than " + std::to_string(maxBytes) + " bytes"};
     }
     if (!outcome) {

@@ -24,8 +24,7 @@ constexpr auto expiryWarning = std::chrono::days(30);
 kvupd::Status judgeCatalogue(const std::string& bytes, const std::string& signature, const kvsig::PublicKey& key,
                              std::time_t now)
 {
-    kvupd::Catalogue catalogue;
-    return kvupd::verifyCatalogue(bytes, signature, key, {}, now, catalogue);
+    return kvupd::verifyCatalogue(bytes, signature, key, {}, now).status();
 }
 
 // The hash in a path catalogs/<sha256>.json, or nothing.
@@ -36,11 +35,6 @@ std::optional<std::string> catalogueHashOf(const std::string& path)
         return std::nullopt;
     }
     return sha256;
-}
-
-kvupd::Status judgeManifest(const std::string& bytes, const std::string& version, kvupd::Manifest& manifest)
-{
-    return kvupd::parseManifest(bytes, version, manifest);
 }
 
 std::time_t now()
@@ -89,18 +83,17 @@ std::optional<json> FeedVerifier::checkCurrentCatalogue()
         plain = json::parse(*bytes, nullptr, false);
         checkedCatalogues.insert(kvfeed::sha256Hex(*bytes));
     }
-    std::string error;
-    const auto pointer = kvfeed::parseCataloguePointer(kvfeed::trustedCommentOf(*signature).value_or(""), &error);
-    if (!pointer && !error.empty()) {
-        fault("catalog.json.minisig: " + error);
+    const auto pointer = kvfeed::parseCataloguePointer(kvfeed::trustedCommentOf(*signature).value_or(""));
+    if (!pointer) {
+        fault("catalog.json.minisig: " + pointer.status().message);
         return plain;
     }
-    if (!pointer) {
+    if (!pointer->has_value()) {
         warn("catalog.json.minisig names no catalogue (signed by hand, or before catalogues were content-addressed): "
              "a cache may pair it with another catalog.json; kvpublish sign writes one that does");
         return plain;
     }
-    const std::optional<json> pointed = checkPointedCatalogue(*pointer, *signature);
+    const std::optional<json> pointed = checkPointedCatalogue(**pointer, *signature);
     return pointed ? pointed : plain;
 }
 
@@ -212,7 +205,7 @@ void FeedVerifier::checkManifest(const std::string& version, const json& entry)
     const auto sha256 = entry.find("manifest_sha256");
     const bool described = entry.is_object() && path != entry.end() && path->is_string() && size != entry.end()
         && size->is_number_unsigned() && sha256 != entry.end() && sha256->is_string()
-        && kvfeed::isSha256Hex(sha256->get<std::string>()) && !kvfeed::feedPathError(path->get<std::string>());
+        && kvfeed::isSha256Hex(sha256->get<std::string>()) && kvfeed::checkFeedPath(path->get<std::string>());
     if (!described) {
         fault("version " + version + " has no valid manifest, manifest_size and manifest_sha256");
         return;
@@ -230,12 +223,12 @@ void FeedVerifier::checkManifest(const std::string& version, const json& entry)
         fault(file + " (version " + version + ") does not have the size and hash its catalogue gives");
         return;
     }
-    kvupd::Manifest manifest;
-    if (const auto judged = judgeManifest(*bytes, version, manifest); !judged) {
-        fault(file + " (version " + version + "): " + judged.message);
+    const auto manifest = kvupd::parseManifest(*bytes, version);
+    if (!manifest) {
+        fault(file + " (version " + version + "): " + manifest.status().message);
         return;
     }
-    for (const auto& listed : manifest.files) {
+    for (const auto& listed : manifest->files) {
         for (const auto& chunk : listed.chunks) {
             checkChunk(chunk, version + " " + listed.path);
         }

@@ -42,12 +42,9 @@ std::optional<uint64_t> parseSerial(std::string_view digits)
     return value;
 }
 
-std::optional<CataloguePointer> refuse(std::string* error, const std::string& why)
+kvsys::Status malformed(const std::string& why)
 {
-    if (error) {
-        *error = "the signature's catalogue pointer is malformed: " + why;
-    }
-    return std::nullopt;
+    return {kvsys::Errc::Invalid, "the signature's catalogue pointer is malformed: " + why};
 }
 
 } // namespace
@@ -62,28 +59,25 @@ std::string cataloguePointerComment(std::string_view sha256, uint64_t serial)
     return std::string(catalogueKey) + cataloguePath(sha256) + " " + std::string(serialKey) + std::to_string(serial);
 }
 
-std::optional<CataloguePointer> parseCataloguePointer(std::string_view trustedComment, std::string* error)
+kvsys::Result<std::optional<CataloguePointer>> parseCataloguePointer(std::string_view trustedComment)
 {
-    if (error) {
-        error->clear();
-    }
     std::optional<std::string_view> path;
     std::optional<std::string_view> serial;
     for (const std::string_view word : words(trustedComment)) {
         if (word.substr(0, catalogueKey.size()) == catalogueKey) {
             if (path) {
-                return refuse(error, "it names two catalogues");
+                return malformed("it names two catalogues");
             }
             path = word.substr(catalogueKey.size());
         } else if (word.substr(0, serialKey.size()) == serialKey) {
             if (serial) {
-                return refuse(error, "it gives two serials");
+                return malformed("it gives two serials");
             }
             serial = word.substr(serialKey.size());
         }
     }
     if (!path) {
-        return std::nullopt;
+        return std::optional<CataloguePointer>();
     }
     constexpr std::string_view folder = "catalogs/";
     constexpr std::string_view extension = ".json";
@@ -91,13 +85,14 @@ std::optional<CataloguePointer> parseCataloguePointer(std::string_view trustedCo
         && path->substr(0, folder.size()) == folder && path->substr(folder.size() + 64) == extension
         && isSha256Hex(path->substr(folder.size(), 64));
     if (!shaped) {
-        return refuse(error, "\"" + std::string(*path) + "\" is not catalogs/<sha256>.json");
+        return malformed("\"" + std::string(*path) + "\" is not catalogs/<sha256>.json");
     }
     const std::optional<uint64_t> serialValue = serial ? parseSerial(*serial) : std::nullopt;
     if (!serialValue) {
-        return refuse(error, "it has no positive serial");
+        return malformed("it has no positive serial");
     }
-    return CataloguePointer{std::string(*path), std::string(path->substr(folder.size(), 64)), *serialValue};
+    return std::optional<CataloguePointer>(
+        CataloguePointer{std::string(*path), std::string(path->substr(folder.size(), 64)), *serialValue});
 }
 
 std::optional<std::string> trustedCommentOf(std::string_view signatureText)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kvsys/status.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,9 +24,9 @@ std::string cataloguePath(std::string_view sha256);
 // The trusted comment kvpublish signs.
 std::string cataloguePointerComment(std::string_view sha256, uint64_t serial);
 
-// No value and an empty error when the comment names no catalogue (signed by hand, or before pointers): the client
-// reads catalog.json. No value and the reason when it names one in a malformed way.
-std::optional<CataloguePointer> parseCataloguePointer(std::string_view trustedComment, std::string* error = nullptr);
+// An empty optional when the comment names no catalogue (signed by hand, or before pointers): the client reads
+// catalog.json. Invalid when it names one in a malformed way.
+kvsys::Result<std::optional<CataloguePointer>> parseCataloguePointer(std::string_view trustedComment);
 
 // The trusted comment of a signature in minisign's text form, read before the signature is checked (to find the
 // catalogue it is to be checked against); nothing of it counts until kvsig::verify passes.

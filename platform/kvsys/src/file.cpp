@@ -6,7 +6,9 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
@@ -94,7 +96,10 @@ Result<std::string> readSmallFile(const fs::path& file, std::uintmax_t maxBytes)
     const UniqueFile in = openFile(file, "rb");
     if (!in) {
         const std::error_code reason(errno, std::generic_category());
-        const bool missing = reason == std::errc::no_such_file_or_directory;
+        std::error_code ec;
+        // A dangling link is not a missing file: a caller may take "missing" as leave to start afresh.
+        const bool missing = reason == std::errc::no_such_file_or_directory
+            && fs::symlink_status(file, ec).type() == fs::file_type::not_found;
         return Status{missing ? Errc::NotFound : Errc::IoError,
                       "cannot read " + pathToUtf8(file) + ": " + reason.message()};
     }

@@ -39,7 +39,7 @@ bool writeUntilFull(QFile& file, qint64 chunkSize)
 
 } // namespace
 
-FullFileSystem::FullFileSystem()
+FullFileSystem::FullFileSystem(const QString& mountOptions)
 {
 #ifdef Q_OS_LINUX
     if (!mountPoint.isValid()) {
@@ -47,7 +47,7 @@ FullFileSystem::FullFileSystem()
         return;
     }
     QString output;
-    mounted = runQuietly("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint.path()}, &output);
+    mounted = runQuietly("mount", {"-t", "tmpfs", "-o", mountOptions, "tmpfs", mountPoint.path()}, &output);
     if (!mounted) {
         reason = "a small tmpfs cannot be mounted here (needs root): " + output;
     }
@@ -82,6 +82,21 @@ bool FullFileSystem::fill(qint64 spare)
 void FullFileSystem::release()
 {
     QFile::remove(filePath("filler"));
+}
+
+bool FullFileSystem::useUpFileEntries()
+{
+    for (int entry = 0; entry < 1 << 16; ++entry) {
+        QFile file(filePath(QString("entry-%1").arg(entry)));
+        if (!file.open(QIODevice::WriteOnly))
+            return entry > 0;
+    }
+    return false;
+}
+
+bool FullFileSystem::makeReadOnly()
+{
+    return mounted && runQuietly("mount", {"-o", "remount,ro", mountPoint.path()});
 }
 
 #ifdef Q_OS_LINUX

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QStyle>
 
+#include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <thread>
 
@@ -48,6 +50,13 @@ int runScenario(const QString& dataDir, const QString& scenario, const QString& 
     } else if (scenario == "fatal") {
         qDebug("before the fatal message");
         qFatal("the fatal message");
+    } else if (scenario == "then-wait") {
+        // Logs, says so on standard output, then waits to be killed.
+        for (int i = 0; i < argument.toInt(); ++i)
+            qDebug("line %d before the kill", i);
+        std::puts("logged");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (scenario == "retry") {
         qDebug("lost while the file cannot be opened");
         QDir(dataDir).rmdir("current.log");

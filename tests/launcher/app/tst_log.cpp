@@ -49,6 +49,7 @@ private slots:
     void cyrillicWrittenAsUtf8();
     void windowbufTurnsWritesIntoLines();
     void fatalMessageReachesTheFile();
+    void killedRunKeepsItsLines();
     void unopenableFileIsRetried();
     void unwritableDirectoryWritesNothing();
 
@@ -241,6 +242,32 @@ void TestLog::fatalMessageReachesTheFile()
     QCOMPARE(lines.size(), 2);
     QVERIFY(lineExpression("debug", "before the fatal message").match(lines.at(0)).hasMatch());
     QVERIFY2(lineExpression("fatal", "the fatal message").match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+}
+
+void TestLog::killedRunKeepsItsLines()
+{
+    constexpr int lines = 300;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", runtimeDir.path());
+    process.setProcessEnvironment(environment);
+    process.start(LOG_CHILD_PATH, {dataDir->path(), "then-wait", QString::number(lines)});
+    QVERIFY(process.waitForStarted());
+    QByteArray said;
+    while (!said.contains("logged\n") && process.waitForReadyRead(10000))
+        said += process.readAllStandardOutput();
+    QCOMPARE(said, QByteArray("logged\n"));
+    // SIGKILL on Unix, TerminateProcess on Windows: no destructor runs, no buffer is flushed at exit.
+    process.kill();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+
+    const QStringList logged = logLines();
+    QCOMPARE(logged.size(), lines);
+    for (int i = 0; i < lines; ++i)
+        QVERIFY2(lineExpression("debug", QString("line %1 before the kill").arg(i)).match(logged.at(i)).hasMatch(),
+                 qPrintable(logged.at(i)));
 }
 
 void TestLog::unopenableFileIsRetried()

@@ -48,7 +48,8 @@ private slots:
     void init();
     void cleanup();
 
-    void versionsListedGreatestStringFirst();
+    void versionsListedGreatestFirst();
+    void historyOrdersAsTheSelector();
     void versionPageLines_data();
     void versionPageLines();
     void invalidDateLeavesOutTheDateLines();
@@ -145,7 +146,7 @@ bool TestMenuDialog::openVersionHistory()
     return dialog->openPage(MenuDialog::versionHistoryPage);
 }
 
-void TestMenuDialog::versionsListedGreatestStringFirst()
+void TestMenuDialog::versionsListedGreatestFirst()
 {
     QVERIFY(data->writeDescriptions(fixtureDescriptions()));
     QVERIFY(openVersionHistory());
@@ -154,7 +155,7 @@ void TestMenuDialog::versionsListedGreatestStringFirst()
     for (const auto* button : buttons) {
         texts << button->text();
     }
-    QCOMPARE(texts, (QStringList{"2.0.0", "1.9.0", "1.10.0", "0.9.0"}));
+    QCOMPARE(texts, (QStringList{"2.0.0", "1.10.0", "1.9.0", "0.9.0"}));
     QCOMPARE(descriptionPages()->count(), 4);
 
     // The animated click releases the first button a moment after openPage has returned.
@@ -169,6 +170,31 @@ void TestMenuDialog::versionsListedGreatestStringFirst()
     }
 }
 
+void TestMenuDialog::historyOrdersAsTheSelector()
+{
+    // Every key is listed: versions greatest first as the selector orders them (a pre-release below its release,
+    // "1.9" equal to "1.9.0"), then the keys that are no versions, in descending text order.
+    const QStringList keys{"1.9.0", "special", "1.10.0", "1.14.0", "1.9", "1.14.0-rc.1", "demo build"};
+    QJsonObject descriptions;
+    for (const QString& key : keys)
+        descriptions.insert(key, QJsonObject{{"fixes", QJsonArray{"fix of " + key}}});
+    QVERIFY(data->writeDescriptions(descriptions));
+    QVERIFY(openVersionHistory());
+    const auto buttons = versionButtons();
+    QStringList texts;
+    for (const auto* button : buttons)
+        texts << button->text();
+    QCOMPARE(texts, (QStringList{"1.14.0", "1.14.0-rc.1", "1.10.0", "1.9.0", "1.9", "special", "demo build"}));
+    // Each page is its own version's (1.9.0 and 1.10.0 also have a release date in the catalogue).
+    for (int i = 0; i < texts.size(); ++i) {
+        const QStringList lines = pageLines(descriptionPages()->widget(i));
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"H:Исправления", "E:• fix of " + texts.at(i)}));
+    }
+    // The greatest opens first.
+    QTRY_VERIFY(!buttons.first()->isEnabled());
+    QCOMPARE(descriptionPages()->currentIndex(), 0);
+}
+
 void TestMenuDialog::versionPageLines_data()
 {
     QTest::addColumn<int>("index");
@@ -178,9 +204,9 @@ void TestMenuDialog::versionPageLines_data()
                             "E:• feature one", "E:• feature two",     "H:Изменения",
                             "E:• change one",  "H:Исправления",       "E:• fix one"};
     QTest::newRow("only fixes, dated 2024-03-05")
-        << 1 << QStringList{"H:Дата выпуска", "D:• Tue Mar 5 2024", "H:Исправления", "E:• fix a", "E:• fix b"};
+        << 2 << QStringList{"H:Дата выпуска", "D:• Tue Mar 5 2024", "H:Исправления", "E:• fix a", "E:• fix b"};
     QTest::newRow("an empty list has no heading, a number gives a bare bullet")
-        << 2 << QStringList{"H:Дата выпуска", "D:• Mon Apr 1 2024", "H:Исправления", "E:• a fix", "E:• "};
+        << 1 << QStringList{"H:Дата выпуска", "D:• Mon Apr 1 2024", "H:Исправления", "E:• a fix", "E:• "};
     QTest::newRow("no date, changes not a list") << 3 << QStringList{"H:Исправления", "E:• old fix"};
 }
 
@@ -299,15 +325,17 @@ void TestMenuDialog::versionThatCannotBeBuiltStopsTheHistory()
     // 1.5.0 has no lists and no release date: nothing can be shown for it, nor for what sorts below it.
     QVERIFY(data->writeDescriptions({{"1.9.0", QJsonObject{{"fixes", QJsonArray{"x"}}}},
                                      {"1.5.0", QJsonObject()},
-                                     {"1.10.0", QJsonObject{{"fixes", QJsonArray{"y"}}}}}));
+                                     {"1.10.0", QJsonObject{{"fixes", QJsonArray{"y"}}}},
+                                     {"1.2.0", QJsonObject{{"fixes", QJsonArray{"z"}}}}}));
     QSignalSpy warnings(dialog.get(), &MenuDialog::warningWindowRequested);
     QVERIFY(!openVersionHistory());
     QVERIFY(!dialog->isVisible());
     QCOMPARE(warnings.size(), 1);
     QCOMPARE(warnings.first().first().toString(), loadFailureText);
     const auto buttons = versionButtons();
-    QCOMPARE(buttons.size(), 1);
-    QCOMPARE(buttons.first()->text(), QString("1.9.0"));
+    QCOMPARE(buttons.size(), 2);
+    QCOMPARE(buttons.at(0)->text(), QString("1.10.0"));
+    QCOMPARE(buttons.at(1)->text(), QString("1.9.0"));
 
     // What was built stays, and is shown on the next opening without another attempt.
     QVERIFY(openVersionHistory());

@@ -34,6 +34,7 @@ private slots:
 
     void removalFromTheSettingsPageRefreshesTheMainWindow();
     void specialVersionsOptionRefillsTheSelector();
+    void installationHidesTheFileCheckResult();
 
 private:
     void install(const QString& version);
@@ -171,6 +172,29 @@ void TestMenuFromMainWindow::specialVersionsOptionRefillsTheSelector()
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     QCOMPARE(reloads.size(), 2);
     QCOMPARE(selectorVersions(), QStringList{"1.0.0"});
+}
+
+void TestMenuFromMainWindow::installationHidesTheFileCheckResult()
+{
+    install("1.0.0");
+    openWindow();
+    MenuDialog* dialog = openFromSideMenu("settingsButton");
+    QVERIFY(dialog);
+    QTest::mouseClick(widgetOf<QPushButton>(dialog, "checkFilesButton"), Qt::LeftButton);
+    auto* status = widgetOf<QLabel>(dialog, "settingsStatusLabel");
+    QVERIFY(status->isVisible());
+    QCOMPARE(status->text(), QString("Ошибки не найдены."));
+    const int heightWithStatus = dialog->maximumSize().height();
+
+    // Removed behind the window's back, so that the run button installs the version again.
+    QCOMPARE(kvupd::resultName(updaterInstance()->removeVersion("1.0.0")), std::string("OK"));
+    const testsupport::ModalDialogAnswer finished = testsupport::closeNextWarningWindow(60000);
+    QTest::mouseClick(widgetOf<QPushButton>(window.get(), "runSimulatorButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished->answered, 60000);
+    QCOMPARE(finished->text, QString("Загружено!"));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(status->isHidden());
+    QVERIFY(dialog->maximumSize().height() < heightWithStatus);
 }
 
 QTEST_MAIN(TestMenuFromMainWindow)

@@ -200,17 +200,13 @@ void TestSettingsLayout::pathFieldShowsTheWholePath()
 void TestSettingsLayout::statusLineShowsTheWholeText_data()
 {
     QTest::addColumn<QString>("subdirectory");
-    QTest::addColumn<bool>("removeAfterCheck");
-    QTest::newRow("beside the installation path") << QString() << false;
-    QTest::newRow("beside a long installation path") << deepFolder(3) << false;
-    // The narrowest page: the status stays while the path says that nothing is installed.
-    QTest::newRow("after the removal") << QString() << true;
+    QTest::newRow("beside the installation path") << QString();
+    QTest::newRow("beside a long installation path") << deepFolder(3);
 }
 
 void TestSettingsLayout::statusLineShowsTheWholeText()
 {
     QFETCH(QString, subdirectory);
-    QFETCH(bool, removeAfterCheck);
     startIn(subdirectory);
     install();
     damageInstallation();
@@ -219,14 +215,11 @@ void TestSettingsLayout::statusLineShowsTheWholeText()
 
     checkFiles();
     QTRY_VERIFY(statusFits());
-    if (removeAfterCheck) {
-        removeInstallation();
-        QTRY_VERIFY(statusFits());
-    }
-    // Reopening the page keeps the status readable too.
+    // Opened again, the page shows no check of an earlier state, and the dialog fits it without the line.
     QVERIFY(dialog->openPage(MenuDialog::bugReportPage));
     QVERIFY(dialog->openPage(MenuDialog::settingsPage));
-    QTRY_VERIFY(statusFits());
+    QVERIFY(widget<QLabel>("settingsStatusLabel")->isHidden());
+    QTRY_COMPARE(dialog->size(), dialog->maximumSize());
 }
 
 QTEST_MAIN(TestSettingsLayout)
