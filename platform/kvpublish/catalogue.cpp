@@ -26,6 +26,7 @@ using kvsys::Status;
 namespace {
 
 constexpr std::uintmax_t catalogueLimit = 16 * 1024 * 1024;
+constexpr std::uintmax_t signatureLimit = 4096;
 constexpr std::uintmax_t manifestLimit = 256 * 1024 * 1024;
 
 Status checkCatalogueShape(const json& catalogue)
@@ -58,6 +59,34 @@ json sortedVersions(const json& versions)
         sorted[key] = versions[key];
     }
     return sorted;
+}
+
+// catalogs/<sha256>.json with its signature beside it.
+Status storeCatalogue(const fs::path& feedDirectory, const std::string& sha256, std::string_view text,
+                      std::string_view signature)
+{
+    const fs::path file = feedDirectory / pathFromUtf8(kvfeed::cataloguePath(sha256));
+    fs::path signatureFile = file;
+    signatureFile += ".minisig";
+    return kvsys::writeFilesAtomically({{file, text}, {signatureFile, signature}});
+}
+
+// A catalogue published before catalogues were content-addressed is kept under its hash like the others, so that
+// a cache still serving it finds what it names for as long.
+Status adoptEarlierCatalogue(const fs::path& feedDirectory, const kvsig::SecretKey& key)
+{
+    const auto text = kvsys::readSmallFile(feedDirectory / "catalog.json", catalogueLimit);
+    const auto signature = kvsys::readSmallFile(feedDirectory / "catalog.json.minisig", signatureLimit);
+    if (!text || !signature) {
+        return {};
+    }
+    const std::string sha256 = kvfeed::sha256Hex(*text);
+    std::error_code ec;
+    if (fs::exists(feedDirectory / pathFromUtf8(kvfeed::cataloguePath(sha256)), ec)
+        || !kvsig::verify(kvsig::publicKeyOf(key), *text, *signature)) {
+        return {};
+    }
+    return storeCatalogue(feedDirectory, sha256, *text, *signature);
 }
 
 } // namespace
@@ -96,18 +125,12 @@ kvsys::Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, jso
     const std::string sha256 = kvfeed::sha256Hex(text);
     const std::string signature = kvsig::sign(key, text, kvfeed::cataloguePointerComment(sha256, serial));
 
-    std::error_code ec;
-    fs::create_directories(feedDirectory / "catalogs", ec);
-    if (ec) {
-        return {Errc::IoError, "cannot create " + pathToUtf8(feedDirectory / "catalogs") + ": " + ec.message()};
+    if (const Status adopted = adoptEarlierCatalogue(feedDirectory, key); !adopted) {
+        return adopted;
     }
     // A reader, or a sync tool that copies in this order, meets only signatures whose catalogue is already there:
     // the immutable files first, then the index, catalog.json, and the signature that names them last.
-    const fs::path immutable = feedDirectory / pathFromUtf8(kvfeed::cataloguePath(sha256));
-    fs::path immutableSignature = immutable;
-    immutableSignature += ".minisig";
-    if (const Status written = kvsys::writeFilesAtomically({{immutable, text}, {immutableSignature, signature}});
-        !written) {
+    if (const Status written = storeCatalogue(feedDirectory, sha256, text, signature); !written) {
         return written;
     }
     const StoredCatalogues stored = readStoredCatalogues(feedDirectory);

@@ -65,6 +65,7 @@ private slots:
     void editInsideALargeFileChangesFewChunks_data();
     void editInsideALargeFileChangesFewChunks();
     void keepsWhatCachedSignaturesNameThenDropsIt();
+    void keepsACatalogueFromBeforeContentAddressing();
     void publishesAHugeFileInBoundedMemory();
     void aKilledRunLeavesAConsistentFeed();
 
@@ -416,6 +417,33 @@ void TestKvpublish::keepsWhatCachedSignaturesNameThenDropsIt()
     const QJsonObject kept = manifest("2.0.0");
     verifyChunksOf(fileEntry(kept, "common"), common);
     verifyChunksOf(fileEntry(kept, "new"), onlyNew);
+    verifyFeedIsConsistent();
+}
+
+// A feed published before: its catalog.json and signature (which names no catalogue) may still be cached, so the
+// next publication keeps them under their hash, with what they name, like any other.
+void TestKvpublish::keepsACatalogueFromBeforeContentAddressing()
+{
+    QVERIFY(feed->addVersion("1.0.0", {{"old", randomBytes(300 * KiB, 16)}}));
+    QVERIFY(feed->addVersion("2.0.0", {{"new", randomBytes(300 * KiB, 17)}}));
+    QVERIFY(QDir(feed->feedDirectory() + "/catalogs").removeRecursively());
+    const QByteArray earlier = readFile(feed->feedDirectory() + "/catalog.json");
+    const auto key = kvsig::parseSecretKey(readFile(feed->secretKeyPath()).toStdString());
+    QVERIFY(key);
+    const QByteArray signature
+        = QByteArray::fromStdString(kvsig::sign(*key, earlier.toStdString(), "timestamp:0\tfile:catalog.json"));
+    QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json.minisig", signature));
+    const QString oldManifest = manifestFile("1.0.0");
+    const QString oldChunk = chunkHashes(fileEntry(manifest("1.0.0"), "old")).value(0);
+
+    QVERIFY(feed->removeVersion("1.0.0"));
+    const QString adopted = "catalogs/" + sha256Hex(earlier) + ".json";
+    QVERIFY(readFile(feed->feedDirectory() + "/" + adopted) == earlier);
+    QVERIFY(readFile(feed->feedDirectory() + "/" + adopted + ".minisig") == signature);
+    QVERIFY(
+        readJsonObject(feed->feedDirectory() + "/catalogs/index.json").value("catalogues").toArray().contains(adopted));
+    QVERIFY(QFile::exists(oldManifest));
+    QVERIFY(QFile::exists(chunkPath(oldChunk)));
     verifyFeedIsConsistent();
 }
 
