@@ -1,42 +1,80 @@
 #pragma once
 
+#include "incomingreport.h"
+#include "packetparser.h"
+#include "servicelimits.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
-#include <chrono>
+#include <memory>
 
+class IncomingRoom;
 class QTcpSocket;
+class ReportStore;
 
-// Reads one packet from one connection: never more bytes than the packet's length field declares (a length
-// beyond what a report can be is refused before anything else is read), and the packet counts only once the
-// sender has closed the connection without sending more.
+// Receives one packet from one connection, its attachments straight into the report's temporary folder, with
+// never more than the socket's bounded buffer in memory. Never reads more bytes than the length field declares
+// (a length beyond what a report can be is refused before anything else is read); waits for room in the spool
+// before reading on; the packet counts only once the sender has closed the connection without sending more.
+// A packet that does not arrive in time is refused, and whatever of it reached the disk is removed.
 class ReportConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    ReportConnection(QTcpSocket* socket, std::chrono::milliseconds idleTimeout, QObject* parent = nullptr);
+    ReportConnection(QTcpSocket* connectionSocket, const ServiceLimits& serviceLimits, ReportStore& reportStore,
+                     IncomingRoom& incomingRoom, QObject* parent = nullptr);
+    ~ReportConnection() override;
 
     QString peer() const { return peerName; }
+    // Milliseconds since a byte of this connection was last read.
+    qint64 silentFor() const { return lastByte.elapsed(); }
+    // Closes the connection to make room for another: a whole packet is stored first, anything less goes.
+    void closeForRoom();
 
 signals:
-    void packetReceived(const QByteArray& packet);
-    void packetRefused(const QString& reason);
+    void reportStored(const QString& folder, int attachments, qint64 bytes);
+    void reportRefused(const QString& reason);
+    void closedWithoutLength();
+    // No more signals follow; the connection goes soon after.
+    void ended();
 
 private:
     void readIncoming();
     void drain();
+    void readLengthField();
+    void readPacket();
+    void askForRoom();
+    void onRoomFreed();
     void onPeerClosed();
     void onIdle();
+    void onTooSlow();
+    void onNoLength();
     void finish();
     void refuse(const QString& reason);
-    bool complete() const { return declaredLength >= 0 && buffer.size() == declaredLength; }
+    void close();
+    void stopTimers();
+    void giveBackRoom();
+    qint64 receivedBytes() const { return parser ? parser->receivedBytes() : lengthBytes.size(); }
 
     QTcpSocket* socket;
-    QTimer idleTimer;
+    const ServiceLimits& limits;
+    ReportStore& store;
+    IncomingRoom& room;
     QString peerName;
-    QByteArray buffer;
+    QTimer idleTimer;
+    QTimer lengthTimer;
+    QTimer rateTimer;
+    QElapsedTimer age;
+    QElapsedTimer lastByte;
+    QByteArray lengthBytes;
     qint64 declaredLength = -1;
+    qint64 roomHeld = 0;
+    std::unique_ptr<IncomingReport> incoming;
+    std::unique_ptr<PacketParser> parser;
+    bool waitingForRoom = false;
     bool done = false;
 };
