@@ -49,6 +49,29 @@ ReportConnection::~ReportConnection()
     giveBackRoom();
 }
 
+bool ReportConnection::quieterThan(const ReportConnection& other) const
+{
+    // Cheapest to drop first: no length field yet, then waiting for room (nothing on disk), then receiving.
+    const auto rank = [](const ReportConnection& connection) {
+        return connection.declaredLength < 0 ? 2 : connection.waitingForRoom ? 1 : 0;
+    };
+    if (rank(*this) != rank(other)) {
+        return rank(*this) > rank(other);
+    }
+    return lastByte.elapsed() > other.lastByte.elapsed();
+}
+
+bool ReportConnection::catchUp()
+{
+    if (done || caughtUp || declaredLength >= 0) {
+        return false;
+    }
+    caughtUp = true;
+    // Polls without waiting; what arrived comes through readyRead at once.
+    socket->waitForReadyRead(0);
+    return true;
+}
+
 void ReportConnection::closeForRoom()
 {
     if (done) {
@@ -134,6 +157,7 @@ void ReportConnection::askForRoom()
     roomHeld = declaredLength;
     if (waitingForRoom) {
         waitingForRoom = false;
+        lastByte.restart();
         disconnect(&room, &IncomingRoom::freed, this, &ReportConnection::onRoomFreed);
         idleTimer.start(limits.idleTimeout);
         QMetaObject::invokeMethod(this, &ReportConnection::readIncoming, Qt::QueuedConnection);

@@ -30,8 +30,13 @@ public:
     ~ReportConnection() override;
 
     QString peer() const { return peerName; }
-    // Milliseconds since a byte of this connection was last read.
-    qint64 silentFor() const { return lastByte.elapsed(); }
+    // Whether the connection should go before the other to make room: one without a length field before one that
+    // waits for room in the spool, and that before one whose packet is arriving; among alike, the one that has gone
+    // longer without a byte.
+    bool quieterThan(const ReportConnection& other) const;
+    // Reads what the system holds for a connection that has not sent its length field yet, once, so that one
+    // whose bytes are waiting is not taken for a silent one; whether there was anything to check.
+    bool catchUp();
     // Closes the connection to make room for another: a whole packet is stored first, anything less goes.
     void closeForRoom();
 
@@ -76,5 +81,6 @@ private:
     std::unique_ptr<IncomingReport> incoming;
     std::unique_ptr<PacketParser> parser;
     bool waitingForRoom = false;
+    bool caughtUp = false;
     bool done = false;
 };

@@ -26,6 +26,9 @@ ReportServer::~ReportServer()
 
 ReportStatus ReportServer::listen(const QHostAddress& address, quint16 port)
 {
+    // Qt's default of 50 makes the system drop connections in a flood, and an honest sender then waits a second
+    // for its connection to be retried; the connection limit applies once they are accepted.
+    server.setListenBacklogSize(1024);
     if (!server.listen(address, port)) {
         return ReportStatus::failure(server.errorString());
     }
@@ -43,19 +46,22 @@ QString ReportServer::address() const
 void ReportServer::acceptConnections()
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
-        if (connections.size() >= limits.maxConnections) {
+        while (connections.size() >= limits.maxConnections) {
             makeRoomForConnection();
         }
         watch(new ReportConnection(socket, limits, store, room, this));
     }
 }
 
-// Closes the connection that has gone longest without a byte: a silent one, or one that waits for room.
 void ReportServer::makeRoomForConnection()
 {
-    const auto quietest = std::max_element(
-        connections.cbegin(), connections.cend(),
-        [](const ReportConnection* a, const ReportConnection* b) { return a->silentFor() < b->silentFor(); });
+    const auto quietest
+        = std::min_element(connections.cbegin(), connections.cend(),
+                           [](const ReportConnection* a, const ReportConnection* b) { return a->quieterThan(*b); });
+    // Under a flood of new connections the event loop may not have read a newcomer's first bytes yet.
+    if ((*quietest)->catchUp()) {
+        return;
+    }
     (*quietest)->closeForRoom();
     summary.countClosedForRoom();
 }
