@@ -60,6 +60,7 @@ private slots:
 
     void closesQuietestConnectionAtTheLimit_data();
     void closesQuietestConnectionAtTheLimit();
+    void closesWaitingBeforeReceivingAtTheLimit();
     void closesConnectionsWithoutLengthFieldInOneLine();
     void cutsOffTricklingSender_data();
     void cutsOffTricklingSender();
@@ -135,6 +136,35 @@ void TestReportServiceLimits::closesQuietestConnectionAtTheLimit()
     QStringList entries = spoolEntries(spool());
     entries.removeIf([](const QString& entry) { return !entry.startsWith(QLatin1Char('.')); });
     QCOMPARE(entries, QStringList());
+}
+
+void TestReportServiceLimits::closesWaitingBeforeReceivingAtTheLimit()
+{
+    QVERIFY(service->start(spool(),
+                           {QStringLiteral("--max-connections"), QStringLiteral("3"), QStringLiteral("--incoming-room"),
+                            QStringLiteral("300000")}));
+    // The quietest: its packet is arriving and holds room, but nothing came for a while.
+    const std::unique_ptr<QTcpSocket> receiving = connectTo(service->port());
+    QVERIFY(receiving);
+    QVERIFY(writeFully(*receiving, packetWithAttachment("receiving", 200000).left(50000)));
+    QTest::qWait(300);
+    const std::unique_ptr<QTcpSocket> waiting = connectTo(service->port());
+    QVERIFY(waiting);
+    QVERIFY(writeFully(*waiting, packetWithAttachment("waiting", 200000).left(50000)));
+    const std::unique_ptr<QTcpSocket> small = connectTo(service->port());
+    QVERIFY(small);
+    QVERIFY(writeFully(*small, packetWithAttachment("small", 50000).left(20000)));
+    QTest::qWait(100);
+
+    QTcpSocket newcomer;
+    QVERIFY(sendBytes(newcomer, service->port(), packet(validFields()), true));
+    QVERIFY(waiting->state() == QAbstractSocket::UnconnectedState || waiting->waitForDisconnected(10000));
+    const QStringList lines = service->waitForLines(2);
+    QCOMPARE(linesStartingWith(lines, QStringLiteral("stored ")).size(), 1);
+    QCOMPARE(linesStartingWith(lines, QStringLiteral("closed 1 connection(s): 1 to stay within 3 connections")).size(),
+             1);
+    QVERIFY(stillOpen(*receiving));
+    QVERIFY(stillOpen(*small));
 }
 
 void TestReportServiceLimits::closesConnectionsWithoutLengthFieldInOneLine()
