@@ -36,16 +36,18 @@ bool readHash(const json& object, std::string& out)
     return true;
 }
 
-Status parseChunk(const json& value, const std::string& path, ChunkRef& chunk)
+Result<ChunkRef> parseChunk(const json& value, const std::string& path)
 {
+    ChunkRef chunk;
     if (!value.is_object() || !readHash(value, chunk.sha256) || !readSize(value, "size", chunk.size)
         || !readSize(value, "zsize", chunk.zsize) || chunk.size == 0 || chunk.zsize == 0)
         return refuse("a chunk of '" + path + "' lacks a valid sha256, size or zsize");
-    return {};
+    return chunk;
 }
 
-Status parseFile(const json& value, ManifestFile& file)
+Result<ManifestFile> parseFile(const json& value)
 {
+    ManifestFile file;
     if (!value.is_object())
         return refuse("a file entry is not an object");
     const auto path = value.find("path");
@@ -66,21 +68,22 @@ Status parseFile(const json& value, ManifestFile& file)
         return refuse("'" + file.path + "' has no chunk list");
     uint64_t total = 0;
     for (const auto& item : *chunks) {
-        ChunkRef chunk;
-        if (auto status = parseChunk(item, file.path, chunk); !status)
-            return status;
-        if (total + chunk.size < total)
+        auto chunk = parseChunk(item, file.path);
+        if (!chunk)
+            return chunk.status();
+        if (total + chunk->size < total)
             return refuse("the chunk sizes of '" + file.path + "' overflow");
-        total += chunk.size;
-        file.chunks.push_back(std::move(chunk));
+        total += chunk->size;
+        file.chunks.push_back(std::move(*chunk));
     }
     if (total != file.size)
         return refuse("the chunk sizes of '" + file.path + "' do not add up to its size");
-    return {};
+    return file;
 }
 
-Status parseDocument(const json& document, const std::string& expectedVersion, Manifest& out)
+Result<Manifest> parseDocument(const json& document, const std::string& expectedVersion)
 {
+    Manifest out;
     if (!document.is_object())
         return refuse("it is not a JSON object");
     const auto format = document.find("format");
@@ -95,11 +98,11 @@ Status parseDocument(const json& document, const std::string& expectedVersion, M
         return refuse("it has no file list");
     std::vector<std::string> paths;
     for (const auto& item : *files) {
-        ManifestFile file;
-        if (auto status = parseFile(item, file); !status)
-            return status;
-        paths.push_back(file.path);
-        out.files.push_back(std::move(file));
+        auto file = parseFile(item);
+        if (!file)
+            return file.status();
+        paths.push_back(file->path);
+        out.files.push_back(std::move(*file));
     }
     if (const auto error = kvfeed::feedPathSetError(paths))
         return refuse(*error);
@@ -113,22 +116,18 @@ Status parseDocument(const json& document, const std::string& expectedVersion, M
             out.executables[name] = target.get<std::string>();
         }
     }
-    return {};
+    return out;
 }
 
 } // namespace
 
-Status parseManifest(std::string_view bytes, const std::string& expectedVersion, Manifest& out)
+Result<Manifest> parseManifest(std::string_view bytes, const std::string& expectedVersion)
 {
     try {
         const json document = json::parse(bytes, nullptr, false);
         if (document.is_discarded())
             return refuse("it is not valid JSON");
-        Manifest manifest;
-        if (auto status = parseDocument(document, expectedVersion, manifest); !status)
-            return status;
-        out = std::move(manifest);
-        return {};
+        return parseDocument(document, expectedVersion);
     } catch (const std::exception& e) {
         return refuse(std::string("it cannot be read: ") + e.what());
     }

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 
+#include <kvoverrides.h>
+#include <kvsys/file.h>
 #include <nlohmann/json.hpp>
 
-#include "fsutil.h"
-#include "kvoverrides.h"
 #include "logger.h"
 
 namespace kvupd {
@@ -52,7 +52,7 @@ void applyFile(const std::filesystem::path& file, Settings& settings, Logger& lo
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return;
-    const auto text = fsutil::readFile(file, maxSettingsBytes);
+    const auto text = kvsys::readSmallFile(file, maxSettingsBytes);
     if (!text) {
         log.write("kvupd.json cannot be read or is too large; using the built-in settings");
         return;

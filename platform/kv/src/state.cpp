@@ -1,8 +1,9 @@
 #include "state.h"
 
+#include <kvsys/atomicwrite.h>
+#include <kvsys/file.h>
 #include <nlohmann/json.hpp>
 
-#include "fsutil.h"
 #include "pathrules.h"
 #include "sha256.h"
 
@@ -37,29 +38,23 @@ std::optional<InstalledRecord> parseInstalled(const nlohmann::json& json)
 
 } // namespace
 
-std::optional<State> loadState(const std::filesystem::path& file, std::string& error)
+Result<State> loadState(const std::filesystem::path& file)
 {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return State{};
-    const auto text = fsutil::readFile(file, maxStateBytes);
-    if (!text) {
-        error = "state.json cannot be read";
-        return std::nullopt;
-    }
+    const auto text = kvsys::readSmallFile(file, maxStateBytes);
+    if (!text)
+        return Status{UPDATER_DATA_ERROR, "state.json cannot be read"};
     try {
         const auto json = nlohmann::json::parse(*text);
-        if (!json.is_object()) {
-            error = "state.json is not an object";
-            return std::nullopt;
-        }
+        if (!json.is_object())
+            return Status{UPDATER_DATA_ERROR, "state.json is not an object"};
         State state;
         if (const auto it = json.find("installed"); it != json.end() && !it->is_null()) {
             state.installed = parseInstalled(*it);
-            if (!state.installed) {
-                error = "state.json names an installation that is malformed";
-                return std::nullopt;
-            }
+            if (!state.installed)
+                return Status{UPDATER_DATA_ERROR, "state.json names an installation that is malformed"};
         }
         if (const auto it = json.find("serials"); it != json.end() && it->is_object()) {
             for (const auto& [keyId, value] : it->items()) {
@@ -70,12 +65,11 @@ std::optional<State> loadState(const std::filesystem::path& file, std::string& e
         }
         return state;
     } catch (const std::exception&) {
-        error = "state.json is not valid JSON";
-        return std::nullopt;
+        return Status{UPDATER_DATA_ERROR, "state.json is not valid JSON"};
     }
 }
 
-bool saveState(const std::filesystem::path& file, const State& state, std::string& error)
+Status saveState(const std::filesystem::path& file, const State& state)
 {
     nlohmann::json json = nlohmann::json::object();
     json["format"] = 1;
@@ -95,10 +89,11 @@ bool saveState(const std::filesystem::path& file, const State& state, std::strin
     try {
         text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception&) {
-        error = "the state cannot be written as JSON";
-        return false;
+        return {CREATE_DIR_ERROR, "the state cannot be written as JSON"};
     }
-    return fsutil::writeFileAtomically(file, text, error);
+    if (const auto written = kvsys::writeFileAtomically(file, text); !written)
+        return {CREATE_DIR_ERROR, written.message};
+    return {};
 }
 
 } // namespace kvupd
