@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 # received (256 MiB) plus a few finished ones; ask for four times that.
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 exec python3 - "$build/bin/kv-report-service" "$work" "$free_kib" "$@" <<'PYTHON'
-import argparse, asyncio, os, re, resource, shutil, socket, statistics, struct, sys, threading, time
+import argparse, asyncio, multiprocessing, os, re, resource, shutil, socket, statistics, struct, sys, time
 
 service, work, free_kib = sys.argv[1], sys.argv[2], int(sys.argv[3])
 parser = argparse.ArgumentParser(prog="bench-report-service.sh --")
@@ -60,7 +60,6 @@ if hard < args.senders + args.silent + 100:
     sys.exit(f"the open-file limit {hard} is too low for {args.senders + args.silent} connections")
 
 stats = {"stored": 0, "refused": 0, "summaries": 0, "flood_sent": 0, "flood_cut": 0, "silent_closed": 0}
-honest_waits = []
 refusals = {}
 peak_rss = 0
 report_name = re.compile(r"^\d{8}T\d{6}Z-[0-9a-f]{12}$")
@@ -121,11 +120,13 @@ async def silent_one(port, stop):
         except (ConnectionError, OSError):
             await asyncio.sleep(0.05)
 
-def honest_reports(port, stop):
-    """Blocking sockets on a thread of their own, as the launcher sends: the service closes the connection
+def honest_reports(port, seconds, results):
+    """A process of its own with blocking sockets, as the launcher sends: the service closes the connection
     gracefully once the report is stored, and resets it when the report is refused or cut."""
+    waits = []
     time.sleep(2)  # the flood first
-    while not stop.is_set():
+    end = time.monotonic() + seconds - 2
+    while time.monotonic() < end:
         began = time.monotonic()
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
@@ -134,8 +135,9 @@ def honest_reports(port, stop):
                 stored = connection.recv(1) == b""
         except OSError:
             stored = False
-        honest_waits.append(time.monotonic() - began if stored else float("inf"))
+        waits.append(time.monotonic() - began if stored else float("inf"))
         time.sleep(args.honest_every)
+    results.put(waits)
 
 async def main():
     spool = os.path.join(work, "spool")
@@ -148,15 +150,14 @@ async def main():
     tasks = [asyncio.create_task(read_lines(process.stdout)),
              asyncio.create_task(sample_memory(process.pid, stop)),
              asyncio.create_task(empty_spool(spool, stop))]
-    honest_stop = threading.Event()
-    honest = threading.Thread(target=honest_reports, args=(port, honest_stop))
+    results = multiprocessing.get_context("fork").Queue()
+    honest = multiprocessing.get_context("fork").Process(target=honest_reports, args=(port, args.seconds, results))
     honest.start()
     tasks += [asyncio.create_task(silent_one(port, stop)) for _ in range(args.silent)]
     tasks += [asyncio.create_task(flood_sender(port, stop)) for _ in range(args.senders)]
-    await asyncio.sleep(args.seconds)
+    honest_waits = await asyncio.get_running_loop().run_in_executor(None, results.get)
+    honest.join()
     stop.set()
-    honest_stop.set()
-    await asyncio.get_running_loop().run_in_executor(None, honest.join)
     high_water = rss_kib(process.pid, "VmHWM:")
     process.terminate()
     await asyncio.wait(tasks[:3], timeout=5)

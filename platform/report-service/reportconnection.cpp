@@ -85,6 +85,22 @@ void ReportConnection::closeForRoom()
     }
 }
 
+void ReportConnection::refuseIfHoldingRoomTooSlowly()
+{
+    constexpr qint64 graceMs = 1000;
+    if (done || roomHeld == 0 || !parser || parser->complete() || holdingRoom.elapsed() <= graceMs) {
+        return;
+    }
+    const qint64 arrived = parser->receivedBytes() - receivedWhenRoomTaken;
+    if (arrived * 1000 < (holdingRoom.elapsed() - graceMs) * limits.minimumRate) {
+        refuse(QStringLiteral("too slow while others wait for room: %1 bytes in %2 s since it got room (at least %3 "
+                              "bytes per second)")
+                   .arg(arrived)
+                   .arg(seconds(std::chrono::milliseconds(holdingRoom.elapsed())))
+                   .arg(limits.minimumRate));
+    }
+}
+
 void ReportConnection::readIncoming()
 {
     drain();
@@ -169,6 +185,8 @@ void ReportConnection::askForRoom()
         return;
     }
     parser = std::make_unique<PacketParser>(declaredLength, *incoming);
+    receivedWhenRoomTaken = parser->receivedBytes();
+    holdingRoom.start();
 }
 
 void ReportConnection::onRoomFreed()

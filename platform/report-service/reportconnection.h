@@ -39,6 +39,10 @@ public:
     bool catchUp();
     // Closes the connection to make room for another: a whole packet is stored first, anything less goes.
     void closeForRoom();
+    bool isWaitingForRoom() const { return waitingForRoom; }
+    // While others wait for room in the spool, one holding room must keep the minimum rate from the moment it got
+    // it (after a second's grace), or it is refused as too slow and its room goes to them.
+    void refuseIfHoldingRoomTooSlowly();
 
 signals:
     void reportStored(const QString& folder, int attachments, qint64 bytes);
@@ -75,6 +79,8 @@ private:
     QTimer rateTimer;
     QElapsedTimer age;
     QElapsedTimer lastByte;
+    QElapsedTimer holdingRoom;
+    qint64 receivedWhenRoomTaken = 0;
     QByteArray lengthBytes;
     qint64 declaredLength = -1;
     qint64 roomHeld = 0;

@@ -15,6 +15,8 @@ ReportServer::ReportServer(ReportStore& reportStore, const ServiceLimits& servic
     , summary(serviceLimits.maxConnections, serviceLimits.lengthTimeout)
 {
     connect(&server, &QTcpServer::newConnection, this, &ReportServer::acceptConnections);
+    connect(&roomCheck, &QTimer::timeout, this, &ReportServer::checkRoomHolders);
+    roomCheck.start(250);
 }
 
 ReportServer::~ReportServer()
@@ -64,6 +66,20 @@ void ReportServer::makeRoomForConnection()
     }
     (*quietest)->closeForRoom();
     summary.countClosedForRoom();
+}
+
+void ReportServer::checkRoomHolders()
+{
+    const bool someoneWaits = std::any_of(connections.cbegin(), connections.cend(),
+                                          [](const ReportConnection* c) { return c->isWaitingForRoom(); });
+    if (!someoneWaits) {
+        return;
+    }
+    // A refused one leaves the list at once.
+    const QList<ReportConnection*> open = connections;
+    for (ReportConnection* connection : open) {
+        connection->refuseIfHoldingRoomTooSlowly();
+    }
 }
 
 void ReportServer::watch(ReportConnection* connection)

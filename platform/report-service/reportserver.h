@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 
 class ReportConnection;
 class ReportStore;
@@ -31,11 +32,13 @@ private:
     void acceptConnections();
     void makeRoomForConnection();
     void watch(ReportConnection* connection);
+    void checkRoomHolders();
 
     ReportStore& store;
     ServiceLimits limits;
     IncomingRoom room;
     ClosingSummary summary;
     QList<ReportConnection*> connections;
+    QTimer roomCheck;
     QTcpServer server;
 };

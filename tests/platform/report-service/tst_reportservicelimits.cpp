@@ -65,6 +65,7 @@ private slots:
     void cutsOffTricklingSender_data();
     void cutsOffTricklingSender();
     void waitsForRoomInTheSpool();
+    void cutsOffSlowRoomHolderWhenOthersWait();
     void refusesReportOnFullDiskAndKeepsServing();
 
 private:
@@ -240,7 +241,10 @@ void TestReportServiceLimits::cutsOffTricklingSender()
 
 void TestReportServiceLimits::waitsForRoomInTheSpool()
 {
-    QVERIFY(service->start(spool(), {QStringLiteral("--incoming-room"), QStringLiteral("300000")}));
+    // A rate low enough that the first holds its room while the test pauses.
+    QVERIFY(service->start(spool(),
+                           {QStringLiteral("--incoming-room"), QStringLiteral("300000"), QStringLiteral("--min-rate"),
+                            QStringLiteral("4096")}));
     const QByteArray first = packetWithAttachment("first", 200000);
     const QByteArray second = packetWithAttachment("second", 200000);
 
@@ -270,6 +274,37 @@ void TestReportServiceLimits::waitsForRoomInTheSpool()
     QCOMPARE(more.size(), 3);
     QVERIFY2(more.at(2).contains(QStringLiteral("more than the room for reports being received (300000)")),
              qPrintable(more.at(2)));
+}
+
+void TestReportServiceLimits::cutsOffSlowRoomHolderWhenOthersWait()
+{
+    // Alone, the trickler could take max(30 s, 200 KB at 4 KiB/s) = 49 s; with someone waiting it keeps 4 KiB/s.
+    QVERIFY(service->start(spool(),
+                           {QStringLiteral("--incoming-room"), QStringLiteral("300000"), QStringLiteral("--min-rate"),
+                            QStringLiteral("4096")}));
+    const QByteArray trickled = packetWithAttachment("trickled", 200000);
+    const std::unique_ptr<QTcpSocket> trickler = connectTo(service->port());
+    QVERIFY(trickler);
+    QVERIFY(writeFully(*trickler, trickled.left(1000)));
+    QTest::qWait(200);
+    QTcpSocket waiting;
+    QVERIFY(sendBytes(waiting, service->port(), packetWithAttachment("waiting", 200000), true));
+
+    QElapsedTimer timer;
+    timer.start();
+    for (qsizetype sent = 1000; trickler->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000;
+         sent += 200) {
+        writeFully(*trickler, trickled.mid(sent, 200));
+        QTest::qWait(100);
+    }
+    const QStringList lines = service->waitForLines(2);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(refusedPrefix)
+                 && lines.at(0).contains(QStringLiteral("too slow while others wait")),
+             qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("stored ")), qPrintable(lines.at(1)));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(storedReports(spool()).size(), 1);
 }
 
 void TestReportServiceLimits::refusesReportOnFullDiskAndKeepsServing()
