@@ -9,8 +9,9 @@ math(EXPR _last "${_count} - 1")
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 
-# The Qt programs (report service, demo simulator) are left to a real Windows build.
-set(_excluded "${SOURCE_DIR}/platform/report-service/" "${SOURCE_DIR}/platform/demo-simulator/")
+# The Qt parts (report service, termination signals, demo simulator) are left to a real Windows build.
+set(_excluded "${SOURCE_DIR}/platform/report-service/" "${SOURCE_DIR}/platform/termination/"
+              "${SOURCE_DIR}/platform/demo-simulator/")
 
 function(_inside_tree path out)
     set(${out} FALSE PARENT_SCOPE)

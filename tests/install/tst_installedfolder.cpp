@@ -2,6 +2,10 @@
 
 #include "installrun.h"
 
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#endif
+
 using installtest::describe;
 using installtest::installComponents;
 using installtest::run;
@@ -145,21 +149,24 @@ void TestInstalledFolder::launcherStartsAndLogsInItsFolder()
     launcher.start(path("korvane-launcher" + exe), {});
     QVERIFY2(launcher.waitForStarted(), qPrintable(launcher.errorString()));
 
+    // Each line reaches current.log as it is logged; the first shows the launcher runs from the moved folder.
+    const QRegularExpression line(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] - (debug|info|warning|critical|fatal) - )");
+    QTRY_VERIFY_WITH_TIMEOUT(!readAll(path("current.log")).isEmpty(), 30000);
+    const QByteArray log = readAll(path("current.log"));
+    QVERIFY2(line.match(QString::fromUtf8(log)).hasMatch(), log.constData());
     // The version history it writes from the demo feed's catalogue shows that it read the feed.
     QTRY_VERIFY_WITH_TIMEOUT(readAll(path("descriptions.json")).contains("\"1.2.0\""), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path("config.ini")), 10000);
-    QVERIFY(QFileInfo::exists(path("current.log")));
-    // Until the launcher writes each line through to the disk, its lines are lost with the kill below: then the
-    // log stays empty. A line that did arrive must be well-formed.
-    QTest::qWait(500);
-    const QByteArray log = readAll(path("current.log"));
-    const QRegularExpression line(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] - (debug|info|warning|critical|fatal) - )");
-    if (!log.isEmpty())
-        QVERIFY2(line.match(QString::fromUtf8(log)).hasMatch(), log.constData());
 
-    // An orderly end on SIGTERM (status 0) comes with the launcher's signal handling; until then it is killed.
+#if defined(Q_OS_UNIX)
+    ::kill(static_cast<pid_t>(launcher.processId()), SIGTERM);
+    QVERIFY(launcher.waitForFinished(10000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(path("config.ini")));
+#else
     launcher.kill();
     QVERIFY(launcher.waitForFinished());
+#endif
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
