@@ -240,23 +240,23 @@ void FeedVerifier::checkChunk(const kvupd::ChunkRef& chunk, const std::string& w
     if (!checkedChunks.insert(chunk.sha256).second) {
         return;
     }
+    chunkBytes += chunk.zsize;
     if (const auto checked = reader.checkChunk(chunk, deep); !checked) {
         fault(checked.message + " (" + where + ")");
-        return;
     }
-    chunkBytes += chunk.zsize;
 }
 
 std::string FeedVerifier::summary() const
 {
-    std::string text = reader.location() + ": serial " + std::to_string(currentSerial);
+    std::string text = reader.location() + ": ";
+    text += currentSerial == 0 ? std::string("no verified catalogue") : "serial " + std::to_string(currentSerial);
     if (!currentExpiry.empty()) {
         text += ", expires " + currentExpiry;
     }
-    text += "\n  " + plural(checkedCatalogues.size(), "catalogue", "catalogues") + ", "
+    text += "\n  checked " + plural(checkedCatalogues.size(), "catalogue", "catalogues") + ", "
         + plural(checkedManifests.size(), "manifest", "manifests") + ", "
-        + plural(checkedChunks.size(), "chunk", "chunks") + " (" + std::to_string(chunkBytes) + " bytes"
-        + (deep ? ", each decompressed and hashed" : ", sizes") + ") checked\n  ";
+        + plural(checkedChunks.size(), "chunk", "chunks") + " (" + std::to_string(chunkBytes) + " bytes, "
+        + (deep ? "each decompressed and hashed" : "each for presence and size") + ")\n  ";
     text += faultList.empty() ? std::string("whole") : plural(faultList.size(), "fault", "faults");
     if (!warningList.empty()) {
         text += ", " + plural(warningList.size(), "warning", "warnings");

@@ -239,7 +239,7 @@ void TestKvpublishVerify::reportsEachFault()
         QVERIFY2(run.out.contains("whole"), qPrintable(all));
         QVERIFY2(!run.err.contains("fault"), qPrintable(all));
         // The three catalogues kept, both manifests and the three chunks (four files, one content shared).
-        QVERIFY2(run.out.contains("3 catalogues, 2 manifests, 3 chunks"), qPrintable(all));
+        QVERIFY2(run.out.contains("checked 3 catalogues, 2 manifests, 3 chunks"), qPrintable(all));
     } else {
         QVERIFY2(run.err.contains("fault: "), qPrintable(all));
     }
