@@ -9,9 +9,9 @@ using kvtest::randomBytes;
 using kvtest::readWholeFile;
 using kvtest::writeWholeFile;
 
-// Links standing where the library keeps its own folders and files: every operation is refused, and neither the
-// link nor what it points to is touched. A root that is a link works, and links inside an installation are never
-// followed when the simulator's files move to a new version.
+// Links standing where the library keeps its own folders and files: every operation is refused, neither the link
+// nor what it points to is touched, and once the link is gone the operation works. A root that is a link works, and
+// links inside an installation are never followed when the simulator's files move to a new version.
 class TestKvLinks : public QObject
 {
     Q_OBJECT
@@ -214,6 +214,11 @@ void TestKvLinks::operationsRefuseALinkedOwnPath()
     QCOMPARE(snapshot(path("elsewhere")), before);
     QCOMPARE(QFileInfo(linkPath).symLinkTarget(), target);
     QCOMPARE(updater->getInstalledVersions().size(), installedBefore);
+
+    // The refusal lost nothing: with the real folder or file back in its place the operation succeeds.
+    QVERIFY(QFile::remove(linkPath));
+    QVERIFY(dangling || QDir().rename(target, linkPath));
+    QCOMPARE(runOperation(*updater, operation), operation == "clean" ? QString("true") : QString("OK"));
 }
 
 void TestKvLinks::rootThatIsALinkWorks_data()
