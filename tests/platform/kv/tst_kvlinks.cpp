@@ -283,10 +283,12 @@ void TestKvLinks::linksInsideTheInstallationAreNotCarriedOver()
     QCOMPARE(updater->installVersion(version1.toStdString(), nullptr, nullptr), kvupd::OK);
     const QString oldDirectory = installedDirectory(*updater, version1);
     const QString target = path("elsewhere/" + targetName);
-    if (folder)
-        QVERIFY(writeWholeFile(target + "/slot1.sav", "slot 1"));
-    else if (targetName != "missing")
-        QVERIFY(writeWholeFile(target, "current"));
+    // Read-only, as removing the old installation would make its own files writable.
+    const QString targetFile = folder ? target + "/slot1.sav" : target;
+    if (targetName != "missing") {
+        QVERIFY(writeWholeFile(targetFile, "saved"));
+        QVERIFY(QFile::setPermissions(targetFile, QFile::ReadOwner));
+    }
     QVERIFY(QDir().mkpath(path("elsewhere")));
     QVERIFY(writeWholeFile(oldDirectory + "/profiles/own.sav", "own"));
     QVERIFY(QFile::link(target, oldDirectory + "/" + linkName));
