@@ -17,7 +17,8 @@ namespace {
 
 constexpr int usageError = 64;
 
-const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-key KEY] [--offline] COMMAND\n"
+const char* const usageText = "usage: kvctl [--root DIR] [--feed URL]... [--public-key KEY] [--offline] COMMAND\n"
+                              "  --feed may be given once per mirror, most preferred first\n"
                               "commands:\n"
                               "  list                     the available versions as JSON\n"
                               "  installed                one line per installed version: VERSION<TAB>DIRECTORY\n"
@@ -30,7 +31,7 @@ const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-
 struct Options
 {
     std::string root = ".";
-    std::optional<std::string> feed;
+    std::vector<std::string> feeds;
     std::optional<std::string> publicKey;
     bool offline = false;
     std::string command;
@@ -59,7 +60,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& problem)
         if (argument == "--root")
             options.root = argv[++i];
         else if (argument == "--feed")
-            options.feed = argv[++i];
+            options.feeds.emplace_back(argv[++i]);
         else if (argument == "--public-key")
             options.publicKey = argv[++i];
         else if (argument == "--offline")
@@ -189,7 +190,7 @@ int main(int argc, char** argv)
         return usage(problem);
     if (!isKnownCommand(options->command))
         return usage("unknown command " + options->command);
-    kvupd::setSettingsOverrides(options->feed, options->publicKey);
+    kvupd::setSettingsOverrides(options->feeds, options->publicKey);
     StderrLogBuffer log;
     kvupd::KVUPD updater(kvsys::pathFromUtf8(options->root), options->offline, &log);
     return runCommand(*options, updater);

@@ -52,12 +52,12 @@ Status Installer::plan()
             fileChunks[i].push_back(it->second);
         }
     }
-    const bool localFeed = isFileUrl(updater.settings().feedUrl);
+    const bool localFeed = isFileUrl(updater.settings().preferredFeedUrl());
     // Over HTTP the download lanes want cores of their own to receive and write.
     pool.emplace(WorkerPool::defaultThreads(localFeed ? 0 : kvtransfer::maxDownloadLanes));
     probeInstalledChunks();
     probeCachedChunks();
-    const fs::path feedDirectory = localFeed ? fileUrlToPath(updater.settings().feedUrl) : fs::path();
+    const fs::path feedDirectory = localFeed ? fileUrlToPath(updater.settings().preferredFeedUrl()) : fs::path();
     for (auto& chunk : chunks) {
         if (chunk->available)
             continue;
@@ -157,7 +157,7 @@ Status Installer::assemble()
         }
     }
     stage(STAGE_DOWNLOADING);
-    return isFileUrl(updater.settings().feedUrl) ? assembleFromFeed() : downloadAndAssemble();
+    return isFileUrl(updater.settings().preferredFeedUrl()) ? assembleFromFeed() : downloadAndAssemble();
 }
 
 void Installer::submitFile(size_t index)

@@ -21,50 +21,7 @@ namespace {
 constexpr auto catalogueTimeout = std::chrono::seconds(5);
 constexpr auto unreachableFeedPause = std::chrono::seconds(10);
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 } // namespace
-
-bool isFileUrl(const std::string& url)
-{
-    return url.rfind("file://", 0) == 0;
-}
-
-fs::path fileUrlToPath(const std::string& url)
-{
-    std::string rest = url.substr(7);
-    if (rest.rfind("localhost/", 0) == 0)
-        rest = rest.substr(9);
-    rest = percentDecode(rest);
-#if defined(_WIN32)
-    if (rest.size() > 2 && rest[0] == '/' && rest[2] == ':')
-        rest = rest.substr(1);
-#endif
-    return kvsys::pathFromUtf8(rest);
-}
 
 Layout::Layout(const fs::path& rootDir)
     : root(rootDir)
@@ -93,7 +50,7 @@ Updater::Updater(const fs::path& root, bool offlineMode, std::streambuf* logBuff
 
 bool Updater::networkAllowed() const
 {
-    return !offline || isFileUrl(config.feedUrl);
+    return !offline || isFileUrl(config.preferredFeedUrl());
 }
 
 kvsys::Status Updater::takeLock(kvsys::FileLock& lock)
@@ -241,7 +198,7 @@ CatalogueResult Updater::obtainCatalogue()
         result.catalogue = storedCatalogue();
         return result;
     }
-    const std::string url = config.feedUrl + "/catalog.json";
+    const std::string url = config.preferredFeedUrl() + "/catalog.json";
     const auto logFunction = [this](const std::string& line) { logger.write(line); };
     std::string bytes;
     std::string signature;
@@ -264,8 +221,9 @@ CatalogueResult Updater::obtainCatalogue()
             result.catalogue = std::move(*verified);
             return result;
         }
-        result.feedStatus = {verified.status().code,
-                             "the catalogue from " + config.feedUrl + " is refused: " + verified.status().message};
+        result.feedStatus
+            = {verified.status().code,
+               "the catalogue from " + config.preferredFeedUrl() + " is refused: " + verified.status().message};
     }
     logger.write("The feed's catalogue cannot be used (" + result.feedStatus.message
                  + "); falling back to the last verified catalogue");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
+#include "feedurl.h"
 #include "kvupd.h"
 #include "logger.h"
 #include "manifest.h"
@@ -93,8 +94,5 @@ private:
     // When the feed last failed to deliver its catalogue (steady clock, ns; 0: not since the last success).
     std::atomic<int64_t> feedFailedAt{0};
 };
-
-bool isFileUrl(const std::string& url);
-std::filesystem::path fileUrlToPath(const std::string& url);
 
 } // namespace kvupd
