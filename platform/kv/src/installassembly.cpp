@@ -52,12 +52,12 @@ Status Installer::plan()
             fileChunks[i].push_back(it->second);
         }
     }
-    const bool localFeed = isFileUrl(updater.settings().preferredFeedUrl());
+    const bool localFeed = isFileUrl(feedBase());
     // Over HTTP the download lanes want cores of their own to receive and write.
     pool.emplace(WorkerPool::defaultThreads(localFeed ? 0 : kvtransfer::maxDownloadLanes));
     probeInstalledChunks();
     probeCachedChunks();
-    const fs::path feedDirectory = localFeed ? fileUrlToPath(updater.settings().preferredFeedUrl()) : fs::path();
+    const fs::path feedDirectory = localFeed ? fileUrlToPath(feedBase()) : fs::path();
     for (auto& chunk : chunks) {
         if (chunk->available)
             continue;
@@ -157,7 +157,7 @@ Status Installer::assemble()
         }
     }
     stage(STAGE_DOWNLOADING);
-    return isFileUrl(updater.settings().preferredFeedUrl()) ? assembleFromFeed() : downloadAndAssemble();
+    return isFileUrl(feedBase()) ? assembleFromFeed() : downloadAndAssemble();
 }
 
 void Installer::submitFile(size_t index)
@@ -185,7 +185,7 @@ Status Installer::downloadAndAssemble()
         if (chunks[i]->available)
             continue;
         const fs::path partial = updater.layout().chunkCache / (chunks[i]->ref.sha256 + ".zst.part");
-        requests.push_back({chunkUrl(chunks[i]->ref), partial, chunks[i]->ref.zsize});
+        requests.push_back({chunkPath(chunks[i]->ref), partial, chunks[i]->ref.zsize});
         requestChunk.push_back(i);
     }
     totalBytes = kvtransfer::remainingBytes(requests);
@@ -197,7 +197,7 @@ Status Installer::downloadAndAssemble()
             submitFile(i);
     }
     if (!requests.empty() && !stopping) {
-        kvtransfer::Downloader downloader(updater.settings().transfer,
+        kvtransfer::Downloader downloader(updater.settings().transfer, mirrors,
                                           [this](const std::string& line) { updater.log().write(line); });
         const auto onBytes = [this](uint64_t bytes) {
             fetchedBytes += bytes;

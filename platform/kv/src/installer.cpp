@@ -40,6 +40,7 @@ Installer::Installer(Updater& owner, std::string wantedVersion, const ProgressCa
     , version(std::move(wantedVersion))
     , progressCallback(progress)
     , stageCallback(stageChange)
+    , mirrors(owner.settings().feedUrls)
 { }
 
 void Installer::stage(UPD_INSTALLATION_STAGE value)
@@ -51,9 +52,14 @@ void Installer::stage(UPD_INSTALLATION_STAGE value)
     } catch (...) { }
 }
 
-std::string Installer::chunkUrl(const ChunkRef& chunk) const
+std::string Installer::chunkPath(const ChunkRef& chunk)
 {
-    return updater.settings().preferredFeedUrl() + "/chunks/" + chunk.sha256.substr(0, 2) + "/" + chunk.sha256 + ".zst";
+    return "chunks/" + chunk.sha256.substr(0, 2) + "/" + chunk.sha256 + ".zst";
+}
+
+const std::string& Installer::feedBase() const
+{
+    return mirrors.base(mirrors.preferred().value_or(0));
 }
 
 Status Installer::run()
@@ -115,9 +121,30 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     const uint64_t expectedSize = size->get<uint64_t>();
     if (expectedSize > maxManifestBytes)
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " is over its size limit"};
-    const std::string url = updater.settings().preferredFeedUrl() + "/" + path->get<std::string>();
     if (!updater.networkAllowed())
         return {RSYNC_ERROR, "working offline: the manifest of " + version + " cannot be fetched"};
+    // From the first mirror that delivers it whole; one that does not is set aside for the chunks too.
+    Status status;
+    for (auto mirror = mirrors.preferred(); mirror; mirror = mirrors.preferred()) {
+        status = downloadManifest(mirrors.url(*mirror, path->get<std::string>()), expectedSize,
+                                  hash->get<std::string>());
+        if (status)
+            break;
+        mirrors.setAside(*mirror);
+        if (mirrors.size() > 1)
+            updater.log().write("Setting the mirror " + mirrors.base(*mirror) + " aside: " + status.message);
+    }
+    if (!status)
+        return status;
+    auto parsed = parseManifest(manifestBytes, version);
+    if (!parsed)
+        return parsed.status();
+    manifest = std::move(*parsed);
+    return {};
+}
+
+Status Installer::downloadManifest(const std::string& url, uint64_t expectedSize, const std::string& sha256)
+{
     const auto log = [this](const std::string& line) { updater.log().write(line); };
     const auto outcome
         = kvtransfer::fetch(url, expectedSize, manifestTimeout, updater.settings().transfer, log, manifestBytes);
@@ -127,12 +154,8 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
         return {RSYNC_ERROR, "the manifest cannot be fetched from " + url + ": " + outcome.message};
     if (manifestBytes.size() != expectedSize)
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " is not the size the catalogue says"};
-    if (kvfeed::sha256Hex(manifestBytes) != hash->get<std::string>())
+    if (kvfeed::sha256Hex(manifestBytes) != sha256)
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " does not have the hash the catalogue says"};
-    auto parsed = parseManifest(manifestBytes, version);
-    if (!parsed)
-        return parsed.status();
-    manifest = std::move(*parsed);
     return {};
 }
 

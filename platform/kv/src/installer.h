@@ -14,6 +14,7 @@
 #include "progressreporter.h"
 #include "state.h"
 #include "status.h"
+#include "transfer.h"
 #include "workerpool.h"
 
 namespace kvupd {
@@ -46,6 +47,7 @@ private:
 
     Status prepare(const Catalogue& catalogue);
     Status fetchManifest(const nlohmann::json& entry);
+    Status downloadManifest(const std::string& url, uint64_t expectedSize, const std::string& sha256);
     Status plan();
     void probeInstalledChunks();
     void probeCachedChunks();
@@ -64,12 +66,15 @@ private:
     void removeReplacedFiles();
     void logStatistics();
     void stage(UPD_INSTALLATION_STAGE value);
-    std::string chunkUrl(const ChunkRef& chunk) const;
+    static std::string chunkPath(const ChunkRef& chunk);
+    // The mirror chunks come from: the most preferred one that has not failed (file:// is read in place).
+    const std::string& feedBase() const;
 
     Updater& updater;
     std::string version;
     const ProgressCallback& progressCallback;
     const StageCallback& stageCallback;
+    kvtransfer::MirrorSet mirrors;
 
     std::string manifestBytes;
     Manifest manifest;

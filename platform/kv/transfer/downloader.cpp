@@ -21,6 +21,9 @@ struct Downloader::Impl
 {
     Settings settings;
     LogFunction log;
+    MirrorSet ownMirrors; // paths as whole URLs, when no mirrors are given
+    MirrorSet* mirrors = &ownMirrors;
+    std::vector<std::optional<size_t>> wholeFrom; // per request of the current run
     bool http2PriorKnowledge = false;
 };
 
@@ -32,6 +35,17 @@ Downloader::Downloader(Settings settings, LogFunction log)
     impl->log = std::move(log);
 }
 
+Downloader::Downloader(Settings settings, MirrorSet& mirrors, LogFunction log)
+    : Downloader(settings, std::move(log))
+{
+    impl->mirrors = &mirrors;
+}
+
+std::optional<size_t> Downloader::deliveredWholeBy(size_t index) const
+{
+    return index < impl->wholeFrom.size() ? impl->wholeFrom[index] : std::nullopt;
+}
+
 Downloader::~Downloader() = default;
 
 Outcome Downloader::run(const std::vector<Request>& requests, const std::function<bool(uint64_t)>& onBytes,
@@ -40,7 +54,11 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
     if (requests.empty()) {
         return {};
     }
-    TransferContext context(impl->settings, requests.size());
+    if (!impl->mirrors->preferred()) {
+        return {TransferCode::Failed, "Every mirror of the feed has failed"};
+    }
+    impl->wholeFrom.assign(requests.size(), std::nullopt);
+    TransferContext context(impl->settings, requests.size(), *impl->mirrors);
     if (impl->http2PriorKnowledge) {
         context.useHttp2PriorKnowledge();
     }
@@ -84,6 +102,7 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
                 break;
             case TransferContext::Event::Kind::Done:
                 if (!stopping) {
+                    impl->wholeFrom[event.index] = event.wholeFrom;
                     if (Outcome outcome = onDone(event.index); !outcome) {
                         stopWith(std::move(outcome));
                     }

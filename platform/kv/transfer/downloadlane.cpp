@@ -31,7 +31,7 @@ void DownloadLane::run()
         curl_multi_cleanup(multi);
         multi = nullptr;
     }
-    context.post({Event::Kind::LaneFinished, 0, {}, {}});
+    context.post({Event::Kind::LaneFinished, 0, {}, {}, {}});
 }
 
 bool DownloadLane::loop()
@@ -61,7 +61,7 @@ bool DownloadLane::loop()
 
 bool DownloadLane::failWith(const Outcome& outcome)
 {
-    context.post({Event::Kind::Failed, 0, outcome, {}});
+    context.post({Event::Kind::Failed, 0, outcome, {}, {}});
     return false;
 }
 
@@ -69,7 +69,8 @@ bool DownloadLane::startMore()
 {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = waiting.begin(); it != waiting.end() && running.size() < slotCount;) {
-        if ((*it)->retryAt() <= now) {
+        // A transfer waiting on a mirror that has since been set aside moves on at once.
+        if ((*it)->retryAt() <= now || (*it)->mirrorSetAside()) {
             std::unique_ptr<TransferJob> job = std::move(*it);
             it = waiting.erase(it);
             start(std::move(job));
@@ -88,7 +89,7 @@ bool DownloadLane::startMore()
             if (!job->closeFile()) {
                 return failWith(job->outcome());
             }
-            context.post({Event::Kind::Done, *index, {}, {}});
+            context.post({Event::Kind::Done, *index, {}, {}, {}});
             continue;
         }
         if (!job->outcome()) {
@@ -123,8 +124,9 @@ bool DownloadLane::collectFinished()
         switch (job->finish(code)) {
         case TransferJob::Next::Done: {
             const size_t index = job->index();
+            const std::optional<size_t> wholeFrom = job->wholeFrom();
             job.reset(); // closes the file before the caller sees it
-            context.post({Event::Kind::Done, index, {}, {}});
+            context.post({Event::Kind::Done, index, {}, {}, wholeFrom});
             break;
         }
         case TransferJob::Next::Retry:
@@ -134,9 +136,10 @@ bool DownloadLane::collectFinished()
             return failWith(job->outcome());
         }
     }
-    // A callback may have refused data (too large, a write error) while libcurl still runs the transfer.
+    // A callback may have refused data (a write error) while libcurl still runs the transfer. Content of the wrong
+    // size is the mirror's fault: its transfer ends through finish(), which may go on from another mirror.
     for (const auto& [handle, job] : running) {
-        if (!job->outcome()) {
+        if (!job->outcome() && job->outcome().code != TransferCode::TooLarge) {
             return failWith(job->outcome());
         }
     }

@@ -19,6 +19,11 @@
 //   total that onBytes will add up to when everything succeeds.
 // - A partial longer than its size is discarded; one exactly its size is handed to onDone without a request.
 //   A partial is kept on failure and on cancellation, so the next run resumes it.
+// - Over several mirrors, a transfer moves on to the next mirror once its mirror is set aside: after the retries
+//   fail there, at once on a TLS failure or an HTTP error that is not worth retrying, and after one retry of a
+//   refused connection. A partial resumes by range from the next mirror. With one mirror nothing changes.
+
+#include "mirrorset.h"
 
 #include <kvsys/status.h>
 
@@ -27,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +65,7 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
 
 struct Request
 {
-    std::string url;
+    std::string path; // relative to each mirror's base URL (a whole URL for a Downloader without mirrors)
     std::filesystem::path partialFile;
     uint64_t size; // exact bytes expected
 };
@@ -71,6 +77,8 @@ class Downloader
 {
 public:
     Downloader(Settings, LogFunction);
+    // Over these mirrors, which outlive the Downloader and record what is set aside across its runs.
+    Downloader(Settings, MirrorSet&, LogFunction);
     ~Downloader();
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -80,6 +88,9 @@ public:
     // (a non-Ok outcome stops everything and is returned).
     Outcome run(const std::vector<Request>& requests, const std::function<bool(uint64_t)>& onBytes,
                 const std::function<Outcome(size_t)>& onDone);
+    // Within onDone(index): the mirror that sent the request's every byte, or nullopt when several did (or an
+    // earlier run).
+    std::optional<size_t> deliveredWholeBy(size_t index) const;
 
 private:
     struct Impl;

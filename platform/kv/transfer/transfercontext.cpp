@@ -2,8 +2,9 @@
 
 namespace kvtransfer {
 
-TransferContext::TransferContext(const Settings& settings, size_t requestCount)
+TransferContext::TransferContext(const Settings& settings, size_t requestCount, MirrorSet& mirrorSet)
     : transferSettings(settings)
+    , feedMirrors(mirrorSet)
     , limiter(settings.maxBytesPerSecond)
     , requestTotal(requestCount)
 { }

@@ -24,11 +24,13 @@ public:
         size_t index = 0;
         Outcome outcome;
         std::string text;
+        std::optional<size_t> wholeFrom; // Done: the one mirror that sent every byte
     };
 
-    TransferContext(const Settings& settings, size_t requestCount);
+    TransferContext(const Settings& settings, size_t requestCount, MirrorSet& mirrorSet);
 
     const Settings& settings() const { return transferSettings; }
+    MirrorSet& mirrors() { return feedMirrors; }
 
     // The next request a lane should start, if any is left.
     std::optional<size_t> nextRequest();
@@ -54,6 +56,7 @@ public:
 
 private:
     Settings transferSettings;
+    MirrorSet& feedMirrors;
     std::mutex limiterMutex;
     RateLimiter limiter;
     std::atomic<bool> http2PriorKnown{false};

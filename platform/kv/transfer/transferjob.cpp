@@ -15,6 +15,9 @@ namespace {
 // An attempt that brought at least this much counts as progress and starts the retry count afresh.
 constexpr uint64_t progressResetsRetries = 64 * 1024;
 
+// With another mirror to go to, a refused connection is tried once more (a server restarting), then left.
+constexpr unsigned refusalRetries = 1;
+
 bool startsWithNoCase(const std::string& text, const char* prefix)
 {
     for (size_t i = 0; prefix[i] != '\0'; ++i) {
@@ -55,7 +58,12 @@ TransferJob::~TransferJob()
 
 bool TransferJob::isHttp() const
 {
-    return request.url.rfind("http://", 0) == 0 || request.url.rfind("https://", 0) == 0;
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+bool TransferJob::mirrorSetAside() const
+{
+    return context.mirrors().isSetAside(mirror);
 }
 
 bool TransferJob::openPartial()
@@ -75,13 +83,20 @@ void TransferJob::prepareAttempt()
     applyCommonOptions(easy, context.settings(), attemptUsedHttp2PriorKnowledge);
     errorBuffer[0] = '\0';
     rangeStart = file.length();
+    mirror = context.mirrors().preferred().value_or(mirror);
+    url = context.mirrors().url(mirror, request.path);
+    if (rangeStart == 0) {
+        soleMirror = mirror;
+    } else if (soleMirror != mirror) {
+        soleMirror.reset();
+    }
     bytesThisAttempt = 0;
     contentRangeStart = -1;
     contentRangeTotal = -1;
     replyChecked = false;
     pausedForTokens = false;
     restartNeeded = false;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferJob::writeCallback);
@@ -148,6 +163,7 @@ bool TransferJob::checkReply()
                 fail(emptied.code, std::move(emptied.message));
                 return false;
             }
+            soleMirror = mirror;
         } else if (status == 206 && contentRangeStart != static_cast<int64_t>(rangeStart)) {
             restartNeeded = true;
             return false;
@@ -155,13 +171,13 @@ bool TransferJob::checkReply()
     }
     if (contentRangeTotal >= 0 && static_cast<uint64_t>(contentRangeTotal) != request.size) {
         fail(TransferCode::TooLarge,
-             request.url + " has " + std::to_string(contentRangeTotal) + " bytes, not " + std::to_string(request.size));
+             url + " has " + std::to_string(contentRangeTotal) + " bytes, not " + std::to_string(request.size));
         return false;
     }
     curl_off_t contentLength = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
     if (contentLength >= 0 && file.length() + static_cast<uint64_t>(contentLength) > request.size) {
-        fail(TransferCode::TooLarge, request.url + " is larger than " + std::to_string(request.size) + " bytes");
+        fail(TransferCode::TooLarge, url + " is larger than " + std::to_string(request.size) + " bytes");
         return false;
     }
     return true;
@@ -179,7 +195,7 @@ size_t TransferJob::receive(const char* data, size_t bytes)
         replyChecked = true;
     }
     if (file.length() + bytes > request.size) {
-        return fail(TransferCode::TooLarge, request.url + " sent more than " + std::to_string(request.size) + " bytes");
+        return fail(TransferCode::TooLarge, url + " sent more than " + std::to_string(request.size) + " bytes");
     }
     if (isHttp() && !context.takeTokens(bytes)) {
         pausedForTokens = true;
@@ -220,21 +236,53 @@ TransferJob::Next TransferJob::retryLater(const std::string& reason)
         failures = 0;
     }
     if (failures >= context.settings().retries) {
-        fail(TransferCode::Failed, "Could not download " + request.url + ": " + reason);
-        return Next::Fatal;
+        return moveOn(reason);
     }
     const auto delay = backOffDelay(failures);
     ++failures;
     retryTime = std::chrono::steady_clock::now() + delay;
-    context.log("Downloading " + request.url + " failed (" + reason + "), retrying in " + std::to_string(delay.count())
+    context.log("Downloading " + url + " failed (" + reason + "), retrying in " + std::to_string(delay.count())
                 + " ms");
     return Next::Retry;
+}
+
+// The mirror of this attempt is set aside; the transfer goes on from the next one, resuming what is on disk.
+TransferJob::Next TransferJob::moveOn(const std::string& reason)
+{
+    MirrorSet& mirrors = context.mirrors();
+    if (mirrors.setAside(mirror) && mirrors.size() > 1) {
+        context.log("Setting the mirror " + mirrors.base(mirror) + " aside (" + reason + ")");
+    }
+    if (!mirrors.preferred()) {
+        fail(TransferCode::Failed,
+             "Could not download " + url + ": " + reason + (mirrors.size() > 1 ? " (every mirror has failed)" : ""));
+        return Next::Fatal;
+    }
+    failures = 0;
+    refusals = 0;
+    retryTime = std::chrono::steady_clock::now();
+    return Next::Retry;
+}
+
+// A mirror whose file has another size than the feed says holds something else: start afresh from another.
+TransferJob::Next TransferJob::wrongSizeFromMirror()
+{
+    if (!context.mirrors().othersRemain(mirror)) {
+        return Next::Fatal;
+    }
+    const std::string reason = result.message;
+    result = {};
+    if (auto emptied = file.discard(); !emptied) {
+        fail(emptied.code, std::move(emptied.message));
+        return Next::Fatal;
+    }
+    return moveOn(reason);
 }
 
 TransferJob::Next TransferJob::finish(CURLcode code)
 {
     if (!result) {
-        return Next::Fatal;
+        return result.code == TransferCode::TooLarge ? wrongSizeFromMirror() : Next::Fatal;
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -244,9 +292,9 @@ TransferJob::Next TransferJob::finish(CURLcode code)
             return closeFile() ? Next::Done : Next::Fatal;
         }
         fail(TransferCode::TooLarge,
-             request.url + " ended after " + std::to_string(file.length()) + " of " + std::to_string(request.size)
+             url + " ended after " + std::to_string(file.length()) + " of " + std::to_string(request.size)
                  + " bytes");
-        return Next::Fatal;
+        return wrongSizeFromMirror();
     }
     if (restartNeeded || (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && rangeStart > 0)) {
         // The server does not agree with what the partial holds: start it again.
@@ -257,15 +305,21 @@ TransferJob::Next TransferJob::finish(CURLcode code)
         reportedUpTo = std::max(reportedUpTo, rangeStart);
         return retryLater(restartNeeded ? "unexpected range in reply" : reason);
     }
-    if (!attemptUsedHttp2PriorKnowledge && looksLikeHttp2Only(code, request.url) && bytesThisAttempt == 0) {
+    if (!attemptUsedHttp2PriorKnowledge && looksLikeHttp2Only(code, url) && bytesThisAttempt == 0) {
         context.useHttp2PriorKnowledge();
         retryTime = std::chrono::steady_clock::now();
         return Next::Retry;
     }
+    const bool refused = isRefusal(code);
+    if (context.mirrors().othersRemain(mirror)
+        && (isTlsFailure(code) || !isTransient(code, status) || (refused && refusals >= refusalRetries))) {
+        return moveOn(reason);
+    }
     if (isTransient(code, status)) {
+        refusals += refused ? 1 : 0;
         return retryLater(reason);
     }
-    fail(TransferCode::Failed, "Could not download " + request.url + ": " + reason);
+    fail(TransferCode::Failed, "Could not download " + url + ": " + reason);
     return Next::Fatal;
 }
 

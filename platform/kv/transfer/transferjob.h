@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace kvtransfer {
 
@@ -34,6 +36,9 @@ public:
     const Outcome& outcome() const { return result; }
     std::chrono::steady_clock::time_point retryAt() const { return retryTime; }
     bool closeFile();
+    // The one mirror that sent every byte on disk, when one did.
+    std::optional<size_t> wholeFrom() const { return soleMirror; }
+    bool mirrorSetAside() const;
 
 private:
     static size_t writeCallback(char* data, size_t size, size_t count, void* user);
@@ -43,10 +48,15 @@ private:
     void parseHeader(const std::string& line);
     size_t fail(TransferCode code, std::string message);
     Next retryLater(const std::string& reason);
+    Next moveOn(const std::string& reason);
+    Next wrongSizeFromMirror();
     bool isHttp() const;
 
     Request request;
     size_t requestIndex;
+    size_t mirror = 0; // of the current attempt
+    std::string url;
+    std::optional<size_t> soleMirror;
     TransferContext& context;
     PartialFile file;
     CURL* easy = nullptr;
@@ -58,7 +68,8 @@ private:
     uint64_t bytesThisAttempt = 0;
     int64_t contentRangeStart = -1;
     int64_t contentRangeTotal = -1;
-    unsigned failures = 0;
+    unsigned failures = 0; // on the current mirror
+    unsigned refusals = 0;
     bool replyChecked = false;
     bool pausedForTokens = false;
     bool restartNeeded = false;
