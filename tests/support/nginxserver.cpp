@@ -23,6 +23,19 @@ bool runsAsRoot()
 #endif
 }
 
+QString extraDirectives(const NginxServer::Options& options, const QString& prefix)
+{
+    QString text;
+    if (options.tls) {
+        text += QStringLiteral("    ssl_certificate %1/server.crt;\n    ssl_certificate_key %1/server.key;\n")
+                    .arg(prefix);
+    }
+    if (options.chunkStatus != 0) {
+        text += QStringLiteral("    location /chunks/ { return %1; }\n").arg(options.chunkStatus);
+    }
+    return text;
+}
+
 } // namespace
 
 NginxServer::NginxServer(const QString& rootDir)
@@ -41,7 +54,7 @@ NginxServer::~NginxServer()
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(listenPort);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(serverOptions.tls ? "https" : "http").arg(listenPort);
 }
 
 bool NginxServer::writeConfiguration()
@@ -64,15 +77,16 @@ bool NginxServer::writeConfiguration()
                            "  fastcgi_temp_path %1/temp/fastcgi;\n  uwsgi_temp_path %1/temp/uwsgi;\n"
                            "  scgi_temp_path %1/temp/scgi;\n"
                            "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_requests 100000;\n"
-                           "  server {\n    listen 127.0.0.1:%2%3;\n    root \"%4\";\n%5%6"
+                           "  server {\n    listen 127.0.0.1:%2%3;\n    root \"%4\";\n%5%6%7"
                            "  }\n}\n")
                 .arg(prefix)
                 .arg(listenPort)
-                .arg(serverOptions.http2 ? QStringLiteral(" http2") : QString())
+                .arg(QString(serverOptions.tls ? " ssl" : "") + (serverOptions.http2 ? " http2" : ""))
                 .arg(servedDir)
                 .arg(serverOptions.limitRate > 0 ? QStringLiteral("    limit_rate %1;\n").arg(serverOptions.limitRate)
                                                  : QString())
-                .arg(serverOptions.ranges ? QString() : QStringLiteral("    max_ranges 0;\n"));
+                .arg(serverOptions.ranges ? QString() : QStringLiteral("    max_ranges 0;\n"))
+                .arg(extraDirectives(serverOptions, prefix));
     QFile file(QDir(prefix).filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
         failure = QStringLiteral("cannot write %1").arg(file.fileName());
@@ -85,6 +99,9 @@ bool NginxServer::start()
 {
     if (!workDir.isValid()) {
         failure = QStringLiteral("no temporary directory");
+        return false;
+    }
+    if (serverOptions.tls && !makeCertificate()) {
         return false;
     }
     // A port found free may be taken before nginx binds it: try a few.
@@ -118,6 +135,24 @@ bool NginxServer::start()
     }
     stop();
     return false;
+}
+
+bool NginxServer::makeCertificate()
+{
+    const QString prefix = workDir.path();
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
+                   prefix + QStringLiteral("/server.key"), QStringLiteral("-out"),
+                   prefix + QStringLiteral("/server.crt")});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        failure = QStringLiteral("openssl req failed: %1").arg(QString::fromUtf8(openssl.readAll()));
+        return false;
+    }
+    return true;
 }
 
 bool NginxServer::waitUntilListening(int timeoutMs)

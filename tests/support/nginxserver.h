@@ -17,6 +17,8 @@ public:
         qint64 limitRate = 0; // bytes per second per connection, 0: none
         bool http2 = false; // HTTP/2 only, without TLS (clients need prior knowledge)
         bool ranges = true; // false: range requests are answered with the whole file
+        bool tls = false; // https with a self-signed certificate made for the server, which clients do not trust
+        int chunkStatus = 0; // not 0: every request under /chunks/ is answered with this HTTP status
     };
 
     explicit NginxServer(const QString& rootDir);
@@ -30,7 +32,7 @@ public:
     void stop();
 
     quint16 port() const { return listenPort; }
-    QString baseUrl() const; // http://127.0.0.1:PORT (no trailing slash)
+    QString baseUrl() const; // http://127.0.0.1:PORT, https:// with tls (no trailing slash)
     QString errorText() const { return failure; }
 
     // From the access log: bytes sent for every request so far (headers included), and the number of requests.
@@ -41,6 +43,7 @@ public:
 
 private:
     bool writeConfiguration();
+    bool makeCertificate();
     bool waitUntilListening(int timeoutMs);
 
     QString servedDir;

@@ -126,8 +126,8 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     // From the first mirror that delivers it whole; one that does not is set aside for the chunks too.
     Status status;
     for (auto mirror = mirrors.preferred(); mirror; mirror = mirrors.preferred()) {
-        status = downloadManifest(mirrors.url(*mirror, path->get<std::string>()), expectedSize,
-                                  hash->get<std::string>());
+        status
+            = downloadManifest(mirrors.url(*mirror, path->get<std::string>()), expectedSize, hash->get<std::string>());
         if (status)
             break;
         mirrors.setAside(*mirror);

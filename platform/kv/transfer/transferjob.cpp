@@ -292,8 +292,7 @@ TransferJob::Next TransferJob::finish(CURLcode code)
             return closeFile() ? Next::Done : Next::Fatal;
         }
         fail(TransferCode::TooLarge,
-             url + " ended after " + std::to_string(file.length()) + " of " + std::to_string(request.size)
-                 + " bytes");
+             url + " ended after " + std::to_string(file.length()) + " of " + std::to_string(request.size) + " bytes");
         return wrongSizeFromMirror();
     }
     if (restartNeeded || (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && rangeStart > 0)) {
@@ -311,16 +310,13 @@ TransferJob::Next TransferJob::finish(CURLcode code)
         return Next::Retry;
     }
     const bool refused = isRefusal(code);
-    if (context.mirrors().othersRemain(mirror)
-        && (isTlsFailure(code) || !isTransient(code, status) || (refused && refusals >= refusalRetries))) {
-        return moveOn(reason);
-    }
-    if (isTransient(code, status)) {
+    const bool leaveAtOnce
+        = context.mirrors().othersRemain(mirror) && (isTlsFailure(code) || (refused && refusals >= refusalRetries));
+    if (isTransient(code, status) && !leaveAtOnce) {
         refusals += refused ? 1 : 0;
         return retryLater(reason);
     }
-    fail(TransferCode::Failed, "Could not download " + url + ": " + reason);
-    return Next::Fatal;
+    return moveOn(reason);
 }
 
 } // namespace kvtransfer
