@@ -32,7 +32,7 @@ const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-
                               "  remove VERSION\n"
                               "  exec-path VERSION [DEF]  the executable's path (DEF: default_exec)\n"
                               "  clean [MINUTES]          delete cached downloads older than MINUTES (default 30)\n"
-                              "--progress: a bar on a terminal, lines otherwise (auto, the default), or either always\n";
+                              "--progress: a bar on a terminal and lines elsewhere (auto), or one of them always\n";
 
 enum class Request { Run, Help, Version };
 enum class ProgressMode { Auto, Bar, Lines };
@@ -94,8 +94,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& problem)
     int i = 1;
     for (; i < argc; ++i) {
         const std::string argument = argv[i];
-        const bool takesValue = argument == "--root" || argument == "--feed" || argument == "--public-key"
-            || argument == "--progress";
+        const bool takesValue
+            = argument == "--root" || argument == "--feed" || argument == "--public-key" || argument == "--progress";
         if (takesValue && i + 1 >= argc) {
             problem = argument + " needs a value";
             return std::nullopt;
@@ -289,8 +289,8 @@ int main(int argc, char** argv)
     if (wantsBar(*options)) {
         bar = std::make_unique<ProgressBar>(kvsys::TerminalLine::standardError());
     }
-    StderrLogBuffer log = bar ? StderrLogBuffer([&bar](std::string_view line) { bar->printLine(line); })
-                              : StderrLogBuffer();
+    StderrLogBuffer log
+        = bar ? StderrLogBuffer([&bar](std::string_view line) { bar->printLine(line); }) : StderrLogBuffer();
     kvupd::KVUPD updater(kvsys::pathFromUtf8(options->root), options->offline, &log);
     return runCommand(*options, updater, bar.get());
 }
