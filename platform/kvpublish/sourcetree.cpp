@@ -69,8 +69,8 @@ Files collectSourceFiles(const fs::path& root, const fs::path& feedDirectory)
         if (!fs::is_regular_file(status)) {
             return {Errc::Invalid, "the source holds a special file, which a feed cannot carry: " + path};
         }
-        if (const auto error = kvfeed::feedPathError(path)) {
-            return {Errc::Invalid, "the source path \"" + path + "\" cannot be published: " + *error};
+        if (const kvsys::Status rule = kvfeed::checkFeedPath(path); !rule) {
+            return {Errc::Invalid, "the source path \"" + path + "\" cannot be published: " + rule.message};
         }
         files.push_back(SourceFile{path, it->path(), hasExecuteBit(status.permissions())});
     }
@@ -83,8 +83,8 @@ Files collectSourceFiles(const fs::path& root, const fs::path& feedDirectory)
     for (const auto& file : files) {
         paths.push_back(file.path);
     }
-    if (const auto error = kvfeed::feedPathSetError(paths)) {
-        return {Errc::Invalid, "the source cannot be published: " + *error};
+    if (const kvsys::Status rule = kvfeed::checkFeedPathSet(paths); !rule) {
+        return {Errc::Invalid, "the source cannot be published: " + rule.message};
     }
     return files;
 }

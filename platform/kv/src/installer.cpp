@@ -85,7 +85,7 @@ Status Installer::prepare(const Catalogue& catalogue)
     const auto entry = catalogue.versions.find(version);
     if (entry == catalogue.versions.end())
         return {NOT_FOUND, "the version " + version + " is not in the catalogue"};
-    if (SemanticVersion(version).String() != version || kvfeed::feedPathError(version))
+    if (SemanticVersion(version).String() != version || !kvfeed::checkFeedPath(version))
         return {UPDATER_DATA_ERROR, "the catalogue's version text '" + version + "' is not canonical"};
     if (auto status = fetchManifest(*entry); !status)
         return status;
@@ -107,7 +107,7 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     const auto path = entry.find("manifest");
     const auto size = entry.find("manifest_size");
     const auto hash = entry.find("manifest_sha256");
-    if (path == entry.end() || !path->is_string() || kvfeed::feedPathError(path->get<std::string>())
+    if (path == entry.end() || !path->is_string() || !kvfeed::checkFeedPath(path->get<std::string>())
         || size == entry.end() || !size->is_number_unsigned() || hash == entry.end() || !hash->is_string()
         || !kvfeed::isSha256Hex(hash->get<std::string>()))
         return {UPDATER_DATA_ERROR, "the catalogue entry of " + version + " has no valid manifest reference"};

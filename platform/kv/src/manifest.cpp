@@ -54,8 +54,8 @@ Result<ManifestFile> parseFile(const json& value)
     if (path == value.end() || !path->is_string())
         return refuse("a file entry has no path");
     file.path = path->get<std::string>();
-    if (const auto error = kvfeed::feedPathError(file.path))
-        return refuse("the path '" + file.path + "' breaks the path rules: " + *error);
+    if (const kvsys::Status rule = kvfeed::checkFeedPath(file.path); !rule)
+        return refuse("the path '" + file.path + "' breaks the path rules: " + rule.message);
     if (!readSize(value, "size", file.size) || !readHash(value, file.sha256))
         return refuse("'" + file.path + "' lacks a valid size or sha256");
     if (const auto executable = value.find("executable"); executable != value.end()) {
@@ -104,8 +104,8 @@ Result<Manifest> parseDocument(const json& document, const std::string& expected
         paths.push_back(file->path);
         out.files.push_back(std::move(*file));
     }
-    if (const auto error = kvfeed::feedPathSetError(paths))
-        return refuse(*error);
+    if (const kvsys::Status rule = kvfeed::checkFeedPathSet(paths); !rule)
+        return refuse(rule.message);
     const std::set<std::string> listed(paths.begin(), paths.end());
     if (const auto executables = document.find("executables"); executables != document.end()) {
         if (!executables->is_object())

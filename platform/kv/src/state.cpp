@@ -18,7 +18,7 @@ bool isSingleSegmentUnder(const std::string& path, const std::string& folder)
     if (path.rfind(folder + "/", 0) != 0)
         return false;
     const std::string rest = path.substr(folder.size() + 1);
-    return !rest.empty() && rest.find('/') == std::string::npos && !kvfeed::feedPathError(path);
+    return !rest.empty() && rest.find('/') == std::string::npos && kvfeed::checkFeedPath(path);
 }
 
 std::optional<InstalledRecord> parseInstalled(const nlohmann::json& json)
