@@ -51,6 +51,9 @@ int run(const std::vector<std::string>& arguments)
     case CommandKind::Sign:
         status = runSign(*command);
         break;
+    case CommandKind::Verify:
+        status = runVerify(*command);
+        break;
     }
     if (!status) {
         std::cerr << "kvpublish: " << status.message << "\n";
