@@ -1,11 +1,13 @@
 #include "kvbenchmark.h"
 
 #include "nginxserver.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThread>
@@ -133,10 +135,17 @@ bool KvBenchmark::publish(const QString& feed, const QString& version, const QSt
 
 Measurement KvBenchmark::kvctl(const QString& root, const QString& feedUrl, const QStringList& command)
 {
-    return runMeasured(kvctlProgram,
-                       QStringList{QStringLiteral("--root"), root, QStringLiteral("--feed"), feedUrl,
-                                   QStringLiteral("--public-key"), publicKey}
-                           + command);
+    return runMeasured(kvctlProgram, kvctlArguments(root, {feedUrl}, command));
+}
+
+QStringList KvBenchmark::kvctlArguments(const QString& root, const QStringList& feedUrls,
+                                        const QStringList& command) const
+{
+    QStringList arguments{QStringLiteral("--root"), root, QStringLiteral("--public-key"), publicKey};
+    for (const QString& url : feedUrls) {
+        arguments << QStringLiteral("--feed") << url;
+    }
+    return arguments + command;
 }
 
 QString KvBenchmark::installationDirectory(const QString& root)
@@ -265,6 +274,7 @@ bool KvBenchmark::measureHttpAndUpdate()
             return fail(QStringLiteral("kvctl install over HTTP"), install);
         }
         fullBytes = server.bytesSent() - sentBefore;
+        fullInstallBytes = fullBytes;
         ours.append(static_cast<double>(chunkBytes) / install.seconds);
     }
     const double ratio = median(ours) / median(theirs);
@@ -273,6 +283,9 @@ bool KvBenchmark::measureHttpAndUpdate()
             QStringLiteral("%1/s").arg(mib(static_cast<qint64>(median(theirs)))), ratio, QStringLiteral(">= 0.8"),
             ratio >= 0.8});
     QFile::remove(blob);
+    if (!measureClosedMirror(server.baseUrl())) {
+        return false;
+    }
 
     qint64 changed = 0;
     if (!generator.writeUpdate(path(QStringLiteral("source-1")), path(QStringLiteral("source-2")), summary, 0.04,
@@ -294,6 +307,74 @@ bool KvBenchmark::measureHttpAndUpdate()
     const double share = static_cast<double>(updateBytes) / static_cast<double>(fullBytes);
     addRow({QStringLiteral("bytes downloaded: update vs full installation"), mib(updateBytes), mib(fullBytes), share,
             QStringLiteral("<= 0.10"), share <= 0.10});
+    QDir(root).removeRecursively();
+    return true;
+}
+
+// The delay a first mirror at a closed port adds to an installation, the catalogue already stored.
+bool KvBenchmark::measureClosedMirror(const QString& goodUrl)
+{
+    const QString closedUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
+    const QString root = path(QStringLiteral("data-mirrors"));
+    QList<double> withClosed;
+    QList<double> alone;
+    for (int run = 0; run < options.repeats * 2; ++run) {
+        const bool closedFirst = run % 2 == 0;
+        QDir(root).removeRecursively();
+        const Measurement list = kvctl(root, goodUrl, {QStringLiteral("list")});
+        const QStringList feeds = closedFirst ? QStringList{closedUrl, goodUrl} : QStringList{goodUrl};
+        const Measurement install = runMeasured(
+            kvctlProgram, kvctlArguments(root, feeds, {QStringLiteral("install"), QStringLiteral("1.0.0")}));
+        if (!list || !install) {
+            return fail(QStringLiteral("kvctl install with the first mirror at a closed port"), list ? install : list);
+        }
+        (closedFirst ? withClosed : alone).append(install.seconds);
+    }
+    const double added = median(withClosed) - median(alone);
+    addRow({QStringLiteral("installation over HTTP, first mirror at a closed port: delay added"), seconds(added),
+            QStringLiteral("%1 (one mirror)").arg(seconds(median(alone))), median(withClosed) / median(alone),
+            QStringLiteral("<= 0.5 s added"), added <= 0.5});
+    QDir(root).removeRecursively();
+    return true;
+}
+
+// The preferred mirror, slowed, is stopped about half way through an installation: the rest comes from the other.
+bool KvBenchmark::measureStoppedMirror()
+{
+    // About four seconds for the whole version over four connections to the slowed mirror.
+    testsupport::NginxServer::Options slowed;
+    slowed.limitRate = std::max<qint64>(64 * 1024, chunkBytes / 16);
+    testsupport::NginxServer preferred(path(QStringLiteral("feed")), slowed);
+    testsupport::NginxServer other(path(QStringLiteral("feed")));
+    if (!preferred.start() || !other.start()) {
+        say(QStringLiteral("FAILED: nginx: %1%2").arg(preferred.errorText(), other.errorText()));
+        return false;
+    }
+    const QString root = path(QStringLiteral("data-mirrors"));
+    QDir(root).removeRecursively();
+    QProcess install;
+    install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    install.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    install.start(kvctlProgram,
+                  kvctlArguments(root, {preferred.baseUrl(), other.baseUrl()},
+                                 {QStringLiteral("install"), QStringLiteral("1.0.0")}));
+    install.waitForFinished(2000);
+    preferred.stop();
+    const double stoppedAfter = static_cast<double>(timer.elapsed()) / 1000.0;
+    install.waitForFinished(-1);
+    if (install.exitStatus() != QProcess::NormalExit || install.exitCode() != 0) {
+        say(QStringLiteral("FAILED: kvctl install with the preferred mirror stopped (exit %1)")
+                .arg(install.exitCode()));
+        return false;
+    }
+    const qint64 fetched = preferred.bytesSent() + other.bytesSent();
+    const double ratio = static_cast<double>(fetched) / static_cast<double>(fullInstallBytes);
+    addRow({QStringLiteral("bytes fetched, preferred mirror stopped after %1 (%2 from it)")
+                .arg(seconds(stoppedAfter), mib(preferred.bytesSent())),
+            mib(fetched), QStringLiteral("%1 (one mirror)").arg(mib(fullInstallBytes)), ratio,
+            QStringLiteral("<= 1.3x"), ratio <= 1.3});
     QDir(root).removeRecursively();
     return true;
 }
@@ -344,7 +425,7 @@ bool KvBenchmark::run()
     int chunks = 0;
     chunkBytes = treeBytes(path(QStringLiteral("feed/chunks")), &chunks);
     say(QStringLiteral("feed: %1 chunks, %2 compressed").arg(chunks).arg(mib(chunkBytes)));
-    const bool measured = measureFileInstall() && measureCheck() && measureHttpAndUpdate();
+    const bool measured = measureFileInstall() && measureCheck() && measureHttpAndUpdate() && measureStoppedMirror();
     for (const QString& dir : {QStringLiteral("source-1"), QStringLiteral("source-2"), QStringLiteral("feed")}) {
         QDir(path(dir)).removeRecursively();
     }

@@ -38,9 +38,12 @@ private:
     bool prepare();
     bool publish(const QString& feed, const QString& version, const QString& source);
     Measurement kvctl(const QString& root, const QString& feedUrl, const QStringList& command);
+    QStringList kvctlArguments(const QString& root, const QStringList& feedUrls, const QStringList& command) const;
     bool measureFileInstall();
     bool measureCheck();
     bool measureHttpAndUpdate();
+    bool measureClosedMirror(const QString& goodUrl);
+    bool measureStoppedMirror();
     bool measureSingleFileMemory();
     QString installationDirectory(const QString& root);
     void addRow(const Row& row);
@@ -55,5 +58,6 @@ private:
     SyntheticVersion generator{20261218};
     SyntheticVersion::Summary summary;
     qint64 chunkBytes = 0;
+    qint64 fullInstallBytes = 0; // sent by the server for an installation of 1.0.0 over HTTP
     QList<Row> rows;
 };
