@@ -344,6 +344,7 @@ bool KvBenchmark::measureStoppedMirror()
     // About four seconds for the whole version over four connections to the slowed mirror.
     testsupport::NginxServer::Options slowed;
     slowed.limitRate = std::max<qint64>(64 * 1024, chunkBytes / 16);
+    slowed.sendBuffer = 32 * 1024;
     testsupport::NginxServer preferred(path(QStringLiteral("feed")), slowed);
     testsupport::NginxServer other(path(QStringLiteral("feed")));
     if (!preferred.start() || !other.start()) {

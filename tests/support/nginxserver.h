@@ -18,6 +18,8 @@ public:
         bool http2 = false; // HTTP/2 only, without TLS (clients need prior knowledge)
         bool ranges = true; // false: range requests are answered with the whole file
         bool tls = false; // https with a self-signed certificate made for the server, which clients do not trust
+        qint64 sendBuffer
+            = 0; // bytes of socket send buffer, 0: the system's; small makes limitRate hold for small files
         int chunkStatus = 0; // not 0: every request under /chunks/ is answered with this HTTP status
     };
 

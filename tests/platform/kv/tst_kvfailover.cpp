@@ -142,6 +142,7 @@ void TestKvFailover::completesWhenThePreferredMirrorStops()
 {
     NginxServer::Options slow;
     slow.limitRate = 512 * 1024;
+    slow.sendBuffer = 32 * 1024;
     NginxServer preferred(feed->feedDirectory(), slow);
     QVERIFY2(preferred.start(), qPrintable(preferred.errorText()));
     NginxServer other(feed->feedDirectory());
