@@ -197,41 +197,97 @@ Status Installer::downloadAndAssemble()
             submitFile(i);
     }
     if (!requests.empty() && !stopping) {
-        kvtransfer::Downloader downloader(updater.settings().transfer, mirrors,
-                                          [this](const std::string& line) { updater.log().write(line); });
-        const auto onBytes = [this](uint64_t bytes) {
-            fetchedBytes += bytes;
-            return !stopping && reporter->update(fetchedBytes);
-        };
-        const auto onDone = [&](size_t request) -> kvtransfer::Outcome {
-            Chunk& chunk = *chunks[requestChunk[request]];
-            const fs::path final = updater.layout().chunkCache / (chunk.ref.sha256 + ".zst");
-            std::error_code renameError;
-            fs::rename(requests[request].partialFile, final, renameError);
-            if (renameError)
-                return {kvtransfer::TransferCode::WriteFailed,
-                        "cannot keep a downloaded chunk: " + renameError.message()};
-            chunk.source = Source::Cache;
-            chunk.file = final;
-            chunk.available = true;
-            chunk.fetched = true;
-            for (size_t file : chunk.waitingFiles) {
-                if (--fileWaiting[file] == 0)
-                    submitFile(file);
-            }
-            return {};
-        };
-        const auto outcome = downloader.run(requests, onBytes, onDone);
-        if (!outcome) {
+        if (auto status = downloadChunks(std::move(requestChunk)); !status) {
             stopping = true;
             pool->waitIdle();
             if (failure.code == OK && !reporter->cancelled())
-                fail({resultOf(outcome.code), "downloading failed: " + outcome.message});
+                fail(std::move(status));
         }
     }
     if (!stopping)
         stage(STAGE_UNPACKING);
     return waitForAssembly(true);
+}
+
+// Over several mirrors every chunk is checked as it arrives, and one that fails is fetched again: a mirror that
+// sent it whole is set aside, so that the installation fails only when no mirror can deliver it.
+Status Installer::downloadChunks(std::vector<size_t> missing)
+{
+    kvtransfer::Downloader downloader(updater.settings().transfer, mirrors,
+                                      [this](const std::string& line) { updater.log().write(line); });
+    const auto onBytes = [this](uint64_t bytes) {
+        fetchedBytes += bytes;
+        return !stopping && reporter->update(fetchedBytes);
+    };
+    while (!missing.empty()) {
+        std::vector<kvtransfer::Request> requests;
+        for (size_t index : missing) {
+            const auto& ref = chunks[index]->ref;
+            requests.push_back({chunkPath(ref), updater.layout().chunkCache / (ref.sha256 + ".zst.part"), ref.zsize});
+        }
+        std::vector<size_t> again;
+        const auto onDone = [&](size_t request) -> kvtransfer::Outcome {
+            const size_t index = missing[request];
+            if (mirrors.size() > 1) {
+                bool fetchAgain = false;
+                auto checked = checkArrivedChunk(index, requests[request].partialFile,
+                                                 downloader.deliveredWholeBy(request), fetchAgain);
+                if (!checked || fetchAgain) {
+                    again.push_back(index);
+                    return checked;
+                }
+            }
+            return chunkDownloaded(index, requests[request].partialFile);
+        };
+        const auto outcome = downloader.run(requests, onBytes, onDone);
+        if (!outcome)
+            return {resultOf(outcome.code), "downloading failed: " + outcome.message};
+        missing = std::move(again);
+    }
+    return {};
+}
+
+// A damaged chunk's partial file goes, to be fetched again from its first byte; one that a single mirror sent
+// whole sets that mirror aside. Not Ok when no mirror is left.
+kvtransfer::Outcome Installer::checkArrivedChunk(size_t index, const fs::path& partial, std::optional<size_t> wholeFrom,
+                                                 bool& fetchAgain)
+{
+    const ChunkRef& ref = chunks[index]->ref;
+    const auto check = decodeChunkFile(partial, ref, {});
+    fetchAgain = !check && check.code != CREATE_DIR_ERROR;
+    if (!fetchAgain)
+        return {};
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    const std::string what = "chunk " + ref.sha256.substr(0, 12) + " is damaged (" + check.message + ")";
+    if (!wholeFrom) {
+        updater.log().write("A download of " + what + "; fetching it again from its first byte");
+        return {};
+    }
+    mirrors.setAside(*wholeFrom);
+    updater.log().write("Setting the mirror " + mirrors.base(*wholeFrom) + " aside: its " + what);
+    if (!mirrors.preferred())
+        return {kvtransfer::TransferCode::Failed, "no mirror can deliver the " + what};
+    return {};
+}
+
+kvtransfer::Outcome Installer::chunkDownloaded(size_t index, const fs::path& partial)
+{
+    Chunk& chunk = *chunks[index];
+    const fs::path final = updater.layout().chunkCache / (chunk.ref.sha256 + ".zst");
+    std::error_code renameError;
+    fs::rename(partial, final, renameError);
+    if (renameError)
+        return {kvtransfer::TransferCode::WriteFailed, "cannot keep a downloaded chunk: " + renameError.message()};
+    chunk.source = Source::Cache;
+    chunk.file = final;
+    chunk.available = true;
+    chunk.fetched = true;
+    for (size_t file : chunk.waitingFiles) {
+        if (--fileWaiting[file] == 0)
+            submitFile(file);
+    }
+    return {};
 }
 
 Status Installer::waitForAssembly(bool unpackingReported)

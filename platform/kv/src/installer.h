@@ -53,6 +53,10 @@ private:
     void probeCachedChunks();
     Status assemble();
     Status downloadAndAssemble();
+    Status downloadChunks(std::vector<size_t> missing);
+    kvtransfer::Outcome checkArrivedChunk(size_t index, const std::filesystem::path& partial,
+                                          std::optional<size_t> wholeFrom, bool& fetchAgain);
+    kvtransfer::Outcome chunkDownloaded(size_t index, const std::filesystem::path& partial);
     Status assembleFromFeed();
     Status waitForAssembly(bool unpackingReported);
     void submitFile(size_t index);

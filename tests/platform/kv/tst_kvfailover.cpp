@@ -32,6 +32,26 @@ int linesWith(const CapturedLog& log, const QString& first, const QString& secon
     return count;
 }
 
+// A copy of the feed whose largest chunk has one byte changed, its size kept.
+bool copyWithADamagedChunk(const QString& from, const QString& to)
+{
+    QString largest;
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+            return false;
+        if (source.endsWith(".zst") && (largest.isEmpty() || QFileInfo(target).size() > QFileInfo(largest).size()))
+            largest = target;
+    }
+    QByteArray bytes = kvtest::readWholeFile(largest);
+    if (bytes.size() < 64)
+        return false;
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+    return kvtest::writeWholeFile(largest, bytes);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -47,6 +67,7 @@ private slots:
     void installsPastAFailingPreferredMirror_data();
     void installsPastAFailingPreferredMirror();
     void completesWhenThePreferredMirrorStops();
+    void damagedChunkSetsItsMirrorAside();
 
 private:
     QString root() const { return dir->filePath("root"); }
@@ -167,6 +188,24 @@ void TestKvFailover::completesWhenThePreferredMirrorStops()
     QVERIFY(other.bytesSent() > 0);
     const qint64 fetched = preferred.bytesSent() + other.bytesSent();
     QVERIFY2(fetched < qint64(total) * 13 / 10, qPrintable(QString("%1 of %2").arg(fetched).arg(total)));
+}
+
+// A chunk that a mirror sent whole and that fails its hash sets that mirror aside; the next one serves it.
+void TestKvFailover::damagedChunkSetsItsMirrorAside()
+{
+    const QString damagedFeed = dir->filePath("damaged-feed");
+    QVERIFY(copyWithADamagedChunk(feed->feedDirectory(), damagedFeed));
+    NginxServer damaged(damagedFeed);
+    QVERIFY2(damaged.start(), qPrintable(damaged.errorText()));
+    NginxServer good(feed->feedDirectory());
+    QVERIFY2(good.start(), qPrintable(good.errorText()));
+    QVERIFY(useMirrors({damaged.baseUrl(), good.baseUrl()}));
+
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    QCOMPARE(updater.installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
+    QVERIFY2(linesWith(log, "Setting the mirror " + damaged.baseUrl() + " aside") == 1, log.joined().constData());
+    QVERIFY(good.requestCount() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestKvFailover)
