@@ -47,6 +47,9 @@ int run(const std::vector<std::string>& arguments)
     case CommandKind::Sign:
         status = runSign(*command);
         break;
+    case CommandKind::Verify:
+        status = runVerify(*command);
+        break;
     }
     if (!status) {
         std::cerr << "kvpublish: " << status.message << "\n";
