@@ -21,8 +21,8 @@ public:
         bool tls = false;
         // Not a file server: a proxy in front of this origin (a base URL) that keeps the answers to requests whose
         // URI matches cachedUris for an hour, whatever the origin or the client say (a CDN set up that way).
-        QString proxyTo;
-        QString cachedUris; // an nginx regular expression
+        QString proxyTo{};
+        QString cachedUris{}; // an nginx regular expression
     };
 
     explicit NginxServer(const QString& rootDir);
