@@ -110,6 +110,8 @@ bool NginxServer::writeConfiguration()
                            "http {\n"
                            "  log_format kvlog '$status $bytes_sent $request_uri';\n"
                            "  access_log %1/logs/access.log kvlog;\n"
+                           "  log_format kvcachecontrol '$request_uri $http_cache_control';\n"
+                           "  access_log %1/logs/cache-control.log kvcachecontrol;\n"
                            "  client_body_temp_path %1/temp/body;\n  proxy_temp_path %1/temp/proxy;\n"
                            "  fastcgi_temp_path %1/temp/fastcgi;\n  uwsgi_temp_path %1/temp/uwsgi;\n"
                            "  scgi_temp_path %1/temp/scgi;\n"
@@ -243,6 +245,15 @@ bool NginxServer::resume()
 QStringList NginxServer::accessLog() const
 {
     QFile file(workDir.filePath(QStringLiteral("logs/access.log")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList NginxServer::cacheControlLog() const
+{
+    QFile file(workDir.filePath(QStringLiteral("logs/cache-control.log")));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }

@@ -48,6 +48,8 @@ public:
     int requestCount() const;
     // One line per request: "<status> <bytes sent> <request URI>".
     QStringList accessLog() const;
+    // One line per request: "<request URI> <its Cache-Control header, or ->".
+    QStringList cacheControlLog() const;
 
 private:
     bool writeConfiguration();

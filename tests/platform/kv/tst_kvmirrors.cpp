@@ -219,6 +219,12 @@ void TestKvMirrors::firstMirrorAtAClosedPort()
     QVERIFY2(versions.contains("1.0.0"), log.joined().constData());
     // Refused once and passed over at once, not retried while another mirror remains.
     QVERIFY2(!log.contains("retrying"), log.joined().constData());
+    // The signature first, which a cache must not answer from its store; then the immutable catalogue it names.
+    QTRY_COMPARE(server.cacheControlLog().size(), 2);
+    const QStringList requests = server.cacheControlLog();
+    QCOMPARE(requests.at(0), QString("/catalog.json.minisig no-cache"));
+    QVERIFY2(QRegularExpression("^/catalogs/[0-9a-f]{64}\\.json -$").match(requests.at(1)).hasMatch(),
+             qPrintable(requests.at(1)));
 }
 
 void TestKvMirrors::untrustedCertificateIsSetAsideAtOnce()
