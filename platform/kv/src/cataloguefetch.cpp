@@ -52,7 +52,7 @@ bool CatalogueFetch::finished()
     return outcome.has_value();
 }
 
-Judgement CatalogueFetch::ask(const std::string& mirror, bool failFast, const std::atomic<bool>& stop)
+Judgement CatalogueFetch::ask(const std::string& mirror, bool failFast)
 {
     // The signature is the one mutable file a cache must not answer from its store; what it names is immutable.
     const kvtransfer::FetchControl mutableFile{{"Cache-Control: no-cache"}, &stop, failFast};
@@ -82,73 +82,76 @@ Judgement CatalogueFetch::ask(const std::string& mirror, bool failFast, const st
     return judgement(bytes, signature, *pointer);
 }
 
-void CatalogueFetch::run()
+void CatalogueFetch::startNext()
 {
-    struct Attempt
-    {
-        std::thread thread;
-        bool done = false;
-        bool examined = false;
-        Judgement judgement;
-    };
-    std::atomic<bool> stop{false};
-    std::vector<std::unique_ptr<Attempt>> attempts;
-    size_t next = 0;
-    Clock::time_point lastStart;
-    const auto startNext = [&] {
-        auto attempt = std::make_unique<Attempt>();
-        Attempt* slot = attempt.get();
-        const std::string mirror = mirrors[next];
-        const bool failFast = next + 1 < mirrors.size();
-        attempts.push_back(std::move(attempt));
-        ++next;
-        lastStart = Clock::now();
-        slot->thread = std::thread([this, slot, mirror, failFast, &stop] {
-            Judgement judged = ask(mirror, failFast, stop);
-            std::lock_guard guard(mutex);
-            slot->judgement = std::move(judged);
-            slot->done = true;
-            changed.notify_all();
-        });
-    };
+    auto attempt = std::make_unique<Attempt>();
+    Attempt* slot = attempt.get();
+    const std::string mirror = mirrors[next];
+    const bool failFast = next + 1 < mirrors.size();
+    attempts.push_back(std::move(attempt));
+    ++next;
+    lastStart = Clock::now();
+    slot->thread = std::thread([this, slot, mirror, failFast] {
+        Judgement judged = ask(mirror, failFast);
+        std::lock_guard guard(mutex);
+        slot->judgement = std::move(judged);
+        slot->done = true;
+        changed.notify_all();
+    });
+}
 
-    std::unique_lock lock(mutex);
+bool CatalogueFetch::examineAnswers(std::optional<size_t>& winner, size_t& running)
+{
+    bool failure = false;
+    running = 0;
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        Attempt& attempt = *attempts[i];
+        if (!attempt.done) {
+            ++running;
+        } else if (!attempt.examined) {
+            attempt.examined = true;
+            if (attempt.judgement.verdict == Verdict::Verified) {
+                winner = winner.value_or(i);
+                continue;
+            }
+            logLine("The mirror " + mirrors[i] + " gives no usable catalogue: " + attempt.judgement.status.message);
+            failure = true;
+        }
+    }
+    return failure;
+}
+
+std::optional<size_t> CatalogueFetch::race(std::unique_lock<std::mutex>& lock, bool& timedOut)
+{
     std::optional<size_t> winner;
-    bool timedOut = false;
     if (!mirrors.empty())
         startNext();
-    while (!cancelled && !winner) {
-        bool failure = false;
+    while (!cancelled) {
         size_t running = 0;
-        for (size_t i = 0; i < attempts.size(); ++i) {
-            Attempt& attempt = *attempts[i];
-            if (!attempt.done) {
-                ++running;
-            } else if (!attempt.examined) {
-                attempt.examined = true;
-                if (attempt.judgement.verdict == Verdict::Verified && !winner)
-                    winner = i;
-                else if (attempt.judgement.verdict != Verdict::Verified)
-                    logLine("The mirror " + mirrors[i]
-                            + " gives no usable catalogue: " + attempt.judgement.status.message);
-                failure = true;
-            }
-        }
+        const bool failure = examineAnswers(winner, running);
         if (winner)
-            break;
+            return winner;
         const auto now = Clock::now();
         if (next < mirrors.size() && (failure || running == 0 || now >= lastStart + silence)) {
             startNext();
             continue;
         }
         if (running == 0)
-            break;
+            return std::nullopt;
         if (now >= deadline) {
             timedOut = true;
-            break;
+            return std::nullopt;
         }
         changed.wait_until(lock, next < mirrors.size() ? std::min(deadline, lastStart + silence) : deadline);
     }
+    return std::nullopt;
+}
+
+void CatalogueFetch::run()
+{
+    std::unique_lock lock(mutex);
+    bool timedOut = false;
+    const std::optional<size_t> winner = race(lock, timedOut);
     stop = true;
     lock.unlock();
     for (auto& attempt : attempts)

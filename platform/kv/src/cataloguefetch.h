@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -59,10 +60,25 @@ public:
     bool finished();
 
 private:
+    // One mirror being asked, on a thread of its own; done and judgement under mutex.
+    struct Attempt
+    {
+        std::thread thread;
+        bool done = false;
+        bool examined = false;
+        Judgement judgement;
+    };
+
     void run();
+    // The next mirror joins. Under mutex.
+    void startNext();
+    // Takes in the answers that came since the last look; true when one of them failed. Under mutex.
+    bool examineAnswers(std::optional<size_t>& winner, size_t& running);
+    // Until an answer verifies (its index), every mirror has failed, the budget is spent or the fetch is cancelled.
+    std::optional<size_t> race(std::unique_lock<std::mutex>& lock, bool& timedOut);
     CatalogueOutcome conclude(const std::vector<Judgement>& judgements, bool timedOut);
     // One mirror's answer, fetched signature first.
-    Judgement ask(const std::string& mirror, bool failFast, const std::atomic<bool>& stop);
+    Judgement ask(const std::string& mirror, bool failFast);
 
     std::vector<std::string> mirrors;
     kvtransfer::Settings transfer;
@@ -74,6 +90,11 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<CatalogueOutcome> outcome;
+    // The worker thread's own: the mirrors asked so far, and when the last one joined.
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<Attempt>> attempts;
+    size_t next = 0;
+    std::chrono::steady_clock::time_point lastStart;
     std::thread worker;
 };
 

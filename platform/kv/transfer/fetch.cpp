@@ -48,11 +48,13 @@ bool isCancelled(const FetchControl& control)
 // progress callback reports only about once a second on a silent connection.
 CURLcode perform(CURL* easy, const FetchControl& control, bool& cancelled)
 {
-    if (control.cancelled == nullptr)
+    if (control.cancelled == nullptr) {
         return curl_easy_perform(easy);
+    }
     CURLM* multi = curl_multi_init();
-    if (multi == nullptr)
+    if (multi == nullptr) {
         return CURLE_OUT_OF_MEMORY;
+    }
     curl_multi_add_handle(multi, easy);
     CURLcode result = CURLE_OK;
     for (int running = 1; running > 0;) {
@@ -60,8 +62,9 @@ CURLcode perform(CURL* easy, const FetchControl& control, bool& cancelled)
             result = CURLE_FAILED_INIT;
             break;
         }
-        if (running > 0 && !isCancelled(control))
+        if (running > 0 && !isCancelled(control)) {
             curl_multi_poll(multi, nullptr, 0, cancelPollMs, nullptr);
+        }
         if (running > 0 && isCancelled(control)) {
             cancelled = true;
             result = CURLE_ABORTED_BY_CALLBACK;
@@ -70,8 +73,9 @@ CURLcode perform(CURL* easy, const FetchControl& control, bool& cancelled)
     }
     int queued = 0;
     while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && !cancelled)
+        if (message->msg == CURLMSG_DONE && !cancelled) {
             result = message->data.result;
+        }
     }
     curl_multi_remove_handle(multi, easy);
     curl_multi_cleanup(multi);
@@ -82,8 +86,9 @@ CURLcode perform(CURL* easy, const FetchControl& control, bool& cancelled)
 void pause(std::chrono::milliseconds delay, const FetchControl& control)
 {
     const auto until = std::chrono::steady_clock::now() + delay;
-    while (!isCancelled(control) && std::chrono::steady_clock::now() < until)
+    while (!isCancelled(control) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::min(delay, std::chrono::milliseconds(cancelPollMs)));
+    }
 }
 
 Attempt fetchOnce(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds timeLeft,
@@ -105,8 +110,9 @@ Attempt fetchOnce(const std::string& url, uint64_t maxBytes, std::chrono::millis
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_slist* headers = nullptr;
-    for (const auto& header : control.headers)
+    for (const auto& header : control.headers) {
         headers = curl_slist_append(headers, header.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     attempt.code = perform(easy, control, attempt.cancelled);
     curl_slist_free_all(headers);
@@ -154,8 +160,9 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
             continue;
         }
         const bool refused = isRefusal(attempt.code);
-        if (control.failFast && (refused || isTlsFailure(attempt.code)))
+        if (control.failFast && (refused || isTlsFailure(attempt.code))) {
             return {TransferCode::Failed, "Could not fetch " + url + ": " + attempt.error};
+        }
         const auto delay = refused ? refusalRetryDelay : backOffDelay(failures);
         const bool timeRemains = Clock::now() + delay < deadline;
         const bool retriesLeft = failures < settings.retries && (!refused || refusals < refusalRetries);
