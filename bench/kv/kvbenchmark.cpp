@@ -311,7 +311,7 @@ bool KvBenchmark::measureHttpAndUpdate()
     return true;
 }
 
-// The delay a first mirror at a closed port adds to an installation, the catalogue already stored.
+// The delay a first mirror at a closed port adds to an installation (catalogue, manifest and chunks).
 bool KvBenchmark::measureClosedMirror(const QString& goodUrl)
 {
     const QString closedUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
@@ -321,12 +321,11 @@ bool KvBenchmark::measureClosedMirror(const QString& goodUrl)
     for (int run = 0; run < options.repeats * 2; ++run) {
         const bool closedFirst = run % 2 == 0;
         QDir(root).removeRecursively();
-        const Measurement list = kvctl(root, goodUrl, {QStringLiteral("list")});
         const QStringList feeds = closedFirst ? QStringList{closedUrl, goodUrl} : QStringList{goodUrl};
         const Measurement install = runMeasured(
             kvctlProgram, kvctlArguments(root, feeds, {QStringLiteral("install"), QStringLiteral("1.0.0")}));
-        if (!list || !install) {
-            return fail(QStringLiteral("kvctl install with the first mirror at a closed port"), list ? install : list);
+        if (!install) {
+            return fail(QStringLiteral("kvctl install with the first mirror at a closed port"), install);
         }
         (closedFirst ? withClosed : alone).append(install.seconds);
     }

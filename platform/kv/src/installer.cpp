@@ -126,8 +126,8 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     // From the first mirror that delivers it whole; one that does not is set aside for the chunks too.
     Status status;
     for (auto mirror = mirrors.preferred(); mirror; mirror = mirrors.preferred()) {
-        status
-            = downloadManifest(mirrors.url(*mirror, path->get<std::string>()), expectedSize, hash->get<std::string>());
+        status = downloadManifest(mirrors.url(*mirror, path->get<std::string>()), expectedSize,
+                                  hash->get<std::string>(), mirrors.othersRemain(*mirror));
         if (status)
             break;
         mirrors.setAside(*mirror);
@@ -143,11 +143,14 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     return {};
 }
 
-Status Installer::downloadManifest(const std::string& url, uint64_t expectedSize, const std::string& sha256)
+Status Installer::downloadManifest(const std::string& url, uint64_t expectedSize, const std::string& sha256,
+                                   bool anotherMirrorRemains)
 {
     const auto log = [this](const std::string& line) { updater.log().write(line); };
-    const auto outcome
-        = kvtransfer::fetch(url, expectedSize, manifestTimeout, updater.settings().transfer, log, manifestBytes);
+    kvtransfer::FetchControl control;
+    control.failFast = anotherMirrorRemains;
+    const auto outcome = kvtransfer::fetch(url, expectedSize, manifestTimeout, updater.settings().transfer, log,
+                                           manifestBytes, control);
     if (outcome.code == kvtransfer::TransferCode::TooLarge)
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " is longer than the catalogue says"};
     if (!outcome)

@@ -47,7 +47,8 @@ private:
 
     Status prepare(const Catalogue& catalogue);
     Status fetchManifest(const nlohmann::json& entry);
-    Status downloadManifest(const std::string& url, uint64_t expectedSize, const std::string& sha256);
+    Status downloadManifest(const std::string& url, uint64_t expectedSize, const std::string& sha256,
+                            bool anotherMirrorRemains);
     Status plan();
     void probeInstalledChunks();
     void probeCachedChunks();

@@ -71,7 +71,6 @@ private slots:
 
 private:
     QString root() const { return dir->filePath("root"); }
-    bool storeCatalogueFrom(const QString& url);
     bool useMirrors(const QStringList& urls);
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -97,15 +96,6 @@ void TestKvFailover::cleanup()
     dir.reset();
 }
 
-// A verified catalogue on disk, so that an installation proceeds whichever mirror answers for it.
-bool TestKvFailover::storeCatalogueFrom(const QString& url)
-{
-    if (!useMirrors({url}))
-        return false;
-    kvupd::KVUPD updater(root().toStdString(), false, &log);
-    return updater.getAvailableVersions().contains("1.0.0");
-}
-
 bool TestKvFailover::useMirrors(const QStringList& urls)
 {
     return feed->writeUpdaterConfig(root(), QJsonObject{{"feed", QJsonArray::fromStringList(urls)}, {"retries", 2}});
@@ -115,7 +105,7 @@ void TestKvFailover::installsPastAFailingPreferredMirror_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("atOnce"); // set aside without a retry
-    QTest::newRow("the first mirror at a closed port") << Fault::Refused << false;
+    QTest::newRow("the first mirror at a closed port") << Fault::Refused << true;
     QTest::newRow("a mirror answering 500 for chunks") << Fault::ChunksAnswer500 << false;
     QTest::newRow("a mirror answering 404 for chunks") << Fault::ChunksAnswer404 << true;
     QTest::newRow("https with an untrusted self-signed certificate") << Fault::UntrustedTls << true;
@@ -127,7 +117,6 @@ void TestKvFailover::installsPastAFailingPreferredMirror()
     QFETCH(bool, atOnce);
     NginxServer good(feed->feedDirectory());
     QVERIFY2(good.start(), qPrintable(good.errorText()));
-    QVERIFY(storeCatalogueFrom(good.baseUrl()));
     NginxServer::Options options;
     options.tls = fault == Fault::UntrustedTls;
     options.chunkStatus = fault == Fault::ChunksAnswer500 ? 500 : fault == Fault::ChunksAnswer404 ? 404 : 0;
@@ -138,8 +127,6 @@ void TestKvFailover::installsPastAFailingPreferredMirror()
         badUrl = bad.baseUrl();
     }
     QVERIFY(useMirrors({badUrl, good.baseUrl()}));
-    const qint64 sentBefore = good.bytesSent();
-    log.clear();
 
     kvupd::KVUPD updater(root().toStdString(), false, &log);
     uint64_t total = 0;
@@ -152,9 +139,9 @@ void TestKvFailover::installsPastAFailingPreferredMirror()
     QVERIFY2(linesWith(log, "Setting the mirror " + badUrl + " aside") == 1, log.joined().constData());
     if (atOnce)
         QVERIFY2(linesWith(log, "retrying", badUrl) == 0, log.joined().constData());
-    // The good mirror sent each chunk once (and the manifest, for the faults found before the chunks).
+    // The good mirror sent each chunk once (and the catalogue and manifest, for the faults found before the chunks).
     QVERIFY(total > 0);
-    QVERIFY2(good.bytesSent() - sentBefore < qint64(total) * 11 / 10, qPrintable(QString::number(good.bytesSent())));
+    QVERIFY2(good.bytesSent() < qint64(total) * 11 / 10, qPrintable(QString::number(good.bytesSent())));
 }
 
 // The preferred mirror, slowed so that the test can stop it part way, goes away mid-installation: the
