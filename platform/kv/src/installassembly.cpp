@@ -209,8 +209,9 @@ Status Installer::downloadAndAssemble()
     return waitForAssembly(true);
 }
 
-// Over several mirrors every chunk is checked as it arrives, and one that fails is fetched again: a mirror that
-// sent it whole is set aside, so that the installation fails only when no mirror can deliver it.
+// While another mirror could deliver it, a chunk is checked as it arrives, and one that fails is fetched again: a
+// mirror that sent it whole is set aside, so that the installation fails only when no mirror can deliver it. From
+// the last mirror in use a chunk is checked only as it is used, as with one mirror.
 Status Installer::downloadChunks(std::vector<size_t> missing)
 {
     kvtransfer::Downloader downloader(updater.settings().transfer, mirrors,
@@ -228,10 +229,10 @@ Status Installer::downloadChunks(std::vector<size_t> missing)
         std::vector<size_t> again;
         const auto onDone = [&](size_t request) -> kvtransfer::Outcome {
             const size_t index = missing[request];
-            if (mirrors.size() > 1) {
+            const auto wholeFrom = downloader.deliveredWholeBy(request);
+            if (wholeFrom ? mirrors.othersRemain(*wholeFrom) : mirrors.size() > 1) {
                 bool fetchAgain = false;
-                auto checked = checkArrivedChunk(index, requests[request].partialFile,
-                                                 downloader.deliveredWholeBy(request), fetchAgain);
+                auto checked = checkArrivedChunk(index, requests[request].partialFile, wholeFrom, fetchAgain);
                 if (!checked || fetchAgain) {
                     again.push_back(index);
                     return checked;
