@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "fileio.h"
+#include "jsonparse.h"
 #include "kvupd.h"
 
 #include <algorithm>
@@ -59,7 +60,11 @@ std::optional<std::set<std::string>> manifestChunks(const fs::path& manifestFile
     if (!text) {
         return std::nullopt;
     }
-    const json manifest = json::parse(*text.value, nullptr, false);
+    const std::optional<json> parsed = kvfeed::parseJson<json>(*text.value);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const json& manifest = *parsed;
     if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array()) {
         return std::nullopt;
     }
@@ -97,14 +102,15 @@ Result<json> loadCatalogue(const fs::path& feedDirectory)
     if (!text) {
         return Result<json>::failure("the feed's catalogue cannot be read: " + text.error);
     }
-    json catalogue = json::parse(*text.value, nullptr, false);
-    if (catalogue.is_discarded()) {
-        return Result<json>::failure("the feed's catalogue is not valid JSON");
+    std::string why;
+    std::optional<json> catalogue = kvfeed::parseJson<json>(*text.value, &why);
+    if (!catalogue) {
+        return Result<json>::failure("the feed's catalogue is refused: " + why);
     }
-    if (const auto error = checkCatalogueShape(catalogue)) {
+    if (const auto error = checkCatalogueShape(*catalogue)) {
         return Result<json>::failure("the feed's catalogue is damaged: " + *error);
     }
-    return Result<json>::success(std::move(catalogue));
+    return Result<json>::success(std::move(*catalogue));
 }
 
 Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, json catalogue, const kvsig::SecretKey& key,

@@ -3,6 +3,7 @@
 #include "catalogue.h"
 #include "feedlock.h"
 #include "fileio.h"
+#include "jsonparse.h"
 #include "kvupd.h"
 #include "manifestbuilder.h"
 #include "minisign.h"
@@ -71,11 +72,15 @@ Result<json> loadChangelog(const std::optional<std::string>& file)
     if (!text) {
         return Result<json>::failure("the change list cannot be read: " + text.error);
     }
-    const json given = json::parse(*text.value, nullptr, false);
-    if (!given.is_object()) {
+    std::string error;
+    const std::optional<json> given = kvfeed::parseJson<json>(*text.value, &error);
+    if (!given) {
+        return Result<json>::failure("the change list " + *file + " is refused: " + error);
+    }
+    if (!given->is_object()) {
         return Result<json>::failure("the change list " + *file + " is not a JSON object");
     }
-    for (const auto& item : given.items()) {
+    for (const auto& item : given->items()) {
         if (!changelog.contains(item.key())) {
             return Result<json>::failure("the change list has an unknown member \"" + item.key()
                                          + "\" (features, changes and fixes are known)");

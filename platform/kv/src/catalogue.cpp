@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "jsonparse.h"
 #include "sha256.h"
 
 namespace kvupd {
@@ -92,7 +93,10 @@ Status verifyCatalogue(const std::string& bytes, const std::string& signature, c
     std::string error;
     if (!kvsig::verify(key, bytes, signature, &error))
         return {UPDATER_DATA_ERROR, "the catalogue's signature does not verify with the trusted key: " + error};
-    nlohmann::json json = nlohmann::json::parse(bytes, nullptr, false);
+    std::optional<nlohmann::json> parsed = kvfeed::parseJson(bytes, &error);
+    if (!parsed)
+        return {UPDATER_DATA_ERROR, "the catalogue is refused: " + error};
+    nlohmann::json& json = *parsed;
     if (!json.is_object())
         return {UPDATER_DATA_ERROR, "the catalogue is not a JSON object"};
     const auto format = json.find("format");

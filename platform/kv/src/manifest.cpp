@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonparse.h"
 #include "pathrules.h"
 #include "sha256.h"
 
@@ -121,11 +122,12 @@ Status parseDocument(const json& document, const std::string& expectedVersion, M
 Status parseManifest(std::string_view bytes, const std::string& expectedVersion, Manifest& out)
 {
     try {
-        const json document = json::parse(bytes, nullptr, false);
-        if (document.is_discarded())
-            return refuse("it is not valid JSON");
+        std::string error;
+        const std::optional<json> document = kvfeed::parseJson(bytes, &error);
+        if (!document)
+            return refuse(error);
         Manifest manifest;
-        if (auto status = parseDocument(document, expectedVersion, manifest); !status)
+        if (auto status = parseDocument(*document, expectedVersion, manifest); !status)
             return status;
         out = std::move(manifest);
         return {};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsutil.h"
+#include "jsonparse.h"
 #include "kvoverrides.h"
 #include "logger.h"
 
@@ -57,7 +58,13 @@ void applyFile(const std::filesystem::path& file, Settings& settings, Logger& lo
         log.write("kvupd.json cannot be read or is too large; using the built-in settings");
         return;
     }
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    std::string error;
+    const std::optional<nlohmann::json> parsed = kvfeed::parseJson(*text, &error);
+    if (!parsed) {
+        log.write("kvupd.json is refused: " + error + "; using the built-in settings");
+        return;
+    }
+    const nlohmann::json& json = *parsed;
     if (!json.is_object()) {
         log.write("kvupd.json is not a JSON object; using the built-in settings");
         return;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsutil.h"
+#include "jsonparse.h"
 #include "pathrules.h"
 #include "sha256.h"
 
@@ -48,7 +49,12 @@ std::optional<State> loadState(const std::filesystem::path& file, std::string& e
         return std::nullopt;
     }
     try {
-        const auto json = nlohmann::json::parse(*text);
+        const std::optional<nlohmann::json> parsed = kvfeed::parseJson(*text, &error);
+        if (!parsed) {
+            error = "state.json is refused: " + error;
+            return std::nullopt;
+        }
+        const nlohmann::json& json = *parsed;
         if (!json.is_object()) {
             error = "state.json is not an object";
             return std::nullopt;

@@ -151,6 +151,10 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
         QVERIFY(QFile::link(source + "/bin/sim", source + "/bin/link"));
     } else if (setup == "damaged catalogue") {
         QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json", "{\"format\": 1, \"serial\": "));
+    } else if (setup == "deep catalogue") {
+        QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json",
+                          R"({"format": 1, "serial": 3, "versions": {"1.0.0": {"changelog": {"features": )"
+                              + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}}}"));
     }
     if (!changelog.isEmpty()) {
         QVERIFY(writeFile(temporary->filePath("changelog.json"), changelog));
@@ -225,7 +229,10 @@ void TestKvpublishRefusals::refusesAndChangesNothing_data()
         "{\"feature\": [\"x\"]}");
     row("change list with a number", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
         "{\"fixes\": [1]}");
+    row("change list nested 100,000 deep", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
+        "{\"fixes\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
     row("catalogue damaged", addArguments, simulatorFiles, "good", "damaged catalogue");
+    row("catalogue nested 100,000 deep", addArguments, simulatorFiles, "good", "deep catalogue");
 #if defined(Q_OS_UNIX)
     row("feed locked by another publisher", addArguments, simulatorFiles, "good", "locked");
     row("sign while locked", {"sign", "%FEED%", "--key", "%KEY%"}, {}, "good", "locked");
