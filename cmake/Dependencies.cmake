@@ -34,3 +34,9 @@ target_link_libraries(kvdeps_zlib INTERFACE ZLIB::ZLIB)
 # Tools the tests and the demo feed use.
 find_program(MINISIGN_EXECUTABLE minisign)
 find_program(NGINX_EXECUTABLE nginx PATHS /usr/sbin)
+# Where tests and benchmarks find our programs and those tools.
+add_library(korvane_tool_paths INTERFACE)
+target_compile_definitions(korvane_tool_paths INTERFACE
+    KORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    MINISIGN_EXECUTABLE="${MINISIGN_EXECUTABLE}"
+    NGINX_EXECUTABLE="${NGINX_EXECUTABLE}")

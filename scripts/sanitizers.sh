@@ -1,8 +1,6 @@
 # Sourced by fuzz.sh and sanitize.sh: clang with AddressSanitizer and UndefinedBehaviorSanitizer, installed when
-# missing, and the options every sanitized run uses.
-# shellcheck source=packages.sh
-source "$root/scripts/packages.sh"
-install_missing clang-14 libclang-rt-14-dev $(grep -v '^#' "$root/scripts/packages.txt")
+# missing with everything else the build needs, and the options every sanitized run uses.
+"$root/scripts/setup.sh" --packages-only clang-14 libclang-rt-14-dev
 
 sanitizer_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 sanitizer_cmake_options=(

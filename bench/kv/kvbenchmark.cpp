@@ -56,13 +56,13 @@ void say(const QString& text)
 
 } // namespace
 
-KvBenchmark::KvBenchmark(Options options)
-    : m_options(std::move(options))
+KvBenchmark::KvBenchmark(Options chosen)
+    : options(std::move(chosen))
 { }
 
 QString KvBenchmark::path(const QString& relative) const
 {
-    return QDir(m_options.workDir).filePath(relative);
+    return QDir(options.workDir).filePath(relative);
 }
 
 bool KvBenchmark::fail(const QString& step, const Measurement& measurement)
@@ -76,8 +76,8 @@ bool KvBenchmark::fail(const QString& step, const Measurement& measurement)
 
 bool KvBenchmark::prepare()
 {
-    m_kvctl = QDir(m_options.binDir).filePath(QStringLiteral("kvctl"));
-    m_kvpublish = QDir(m_options.binDir).filePath(QStringLiteral("kvpublish"));
+    kvctlProgram = QDir(options.binDir).filePath(QStringLiteral("kvctl"));
+    kvpublishProgram = QDir(options.binDir).filePath(QStringLiteral("kvpublish"));
     for (const QString& tool :
          {QStringLiteral("zstd"), QStringLiteral("tar"), QStringLiteral("sha256sum"), QStringLiteral("curl")}) {
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
@@ -85,43 +85,42 @@ bool KvBenchmark::prepare()
             return false;
         }
     }
-    QDir().mkpath(m_options.workDir);
-    const qint64 freeBytes = QStorageInfo(m_options.workDir).bytesAvailable();
+    QDir().mkpath(options.workDir);
+    const qint64 freeBytes = QStorageInfo(options.workDir).bytesAvailable();
     // Peak use: source, feed, archive, blob and two installations side by side; later the single large file
     // three times (source, feed, installation).
     const qint64 needed
-        = std::max(6 * m_options.versionBytes, 3 * m_options.singleFileBytes + m_options.singleFileBytes / 4)
-        + (512LL << 20);
+        = std::max(6 * options.versionBytes, 3 * options.singleFileBytes + options.singleFileBytes / 4) + (512LL << 20);
     say(QStringLiteral("machine: %1 cores; %2 free in %3 (about %4 needed)")
             .arg(QThread::idealThreadCount())
-            .arg(mib(freeBytes), m_options.workDir, mib(needed)));
+            .arg(mib(freeBytes), options.workDir, mib(needed)));
     if (freeBytes < needed) {
         const double scale = std::max(0.02, static_cast<double>(freeBytes) * 0.9 / static_cast<double>(needed));
-        m_options.versionBytes = static_cast<qint64>(static_cast<double>(m_options.versionBytes) * scale);
-        m_options.singleFileBytes = static_cast<qint64>(static_cast<double>(m_options.singleFileBytes) * scale);
-        m_options.files = std::max(50, static_cast<int>(m_options.files * scale));
+        options.versionBytes = static_cast<qint64>(static_cast<double>(options.versionBytes) * scale);
+        options.singleFileBytes = static_cast<qint64>(static_cast<double>(options.singleFileBytes) * scale);
+        options.files = std::max(50, static_cast<int>(options.files * scale));
         say(QStringLiteral("NOTE: not enough free disk, scaled down to %1 in %2 files and a single file of %3")
-                .arg(mib(m_options.versionBytes))
-                .arg(m_options.files)
-                .arg(mib(m_options.singleFileBytes)));
+                .arg(mib(options.versionBytes))
+                .arg(options.files)
+                .arg(mib(options.singleFileBytes)));
     }
-    const Measurement keygen = runMeasured(m_kvpublish, {QStringLiteral("keygen"), path(QStringLiteral("key"))});
+    const Measurement keygen = runMeasured(kvpublishProgram, {QStringLiteral("keygen"), path(QStringLiteral("key"))});
     if (!keygen) {
         return fail(QStringLiteral("kvpublish keygen"), keygen);
     }
-    QFile publicKey(path(QStringLiteral("key.pub")));
-    if (!publicKey.open(QIODevice::ReadOnly)) {
+    QFile keyFile(path(QStringLiteral("key.pub")));
+    if (!keyFile.open(QIODevice::ReadOnly)) {
         return false;
     }
-    const QStringList lines = QString::fromUtf8(publicKey.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    m_publicKey = lines.value(lines.size() - 1).trimmed();
+    const QStringList lines = QString::fromUtf8(keyFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    publicKey = lines.value(lines.size() - 1).trimmed();
     return true;
 }
 
 bool KvBenchmark::publish(const QString& feed, const QString& version, const QString& source)
 {
     const Measurement published
-        = runMeasured(m_kvpublish,
+        = runMeasured(kvpublishProgram,
                       {QStringLiteral("add"), feed, QStringLiteral("--version"), version, QStringLiteral("--key"),
                        path(QStringLiteral("key.key")), QStringLiteral("--exec"),
                        QStringLiteral("default_exec=bin/korvane-sim"), source});
@@ -134,17 +133,18 @@ bool KvBenchmark::publish(const QString& feed, const QString& version, const QSt
 
 Measurement KvBenchmark::kvctl(const QString& root, const QString& feedUrl, const QStringList& command)
 {
-    return runMeasured(m_kvctl,
+    return runMeasured(kvctlProgram,
                        QStringList{QStringLiteral("--root"), root, QStringLiteral("--feed"), feedUrl,
-                                   QStringLiteral("--public-key"), m_publicKey}
+                                   QStringLiteral("--public-key"), publicKey}
                            + command);
 }
 
 QString KvBenchmark::installationDirectory(const QString& root)
 {
     const QString listing = path(QStringLiteral("installed.txt"));
-    runMeasured(m_kvctl, {QStringLiteral("--root"), root, QStringLiteral("--offline"), QStringLiteral("installed")},
-                QString(), listing);
+    runMeasured(kvctlProgram,
+                {QStringLiteral("--root"), root, QStringLiteral("--offline"), QStringLiteral("installed")}, QString(),
+                listing);
     QFile file(listing);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -154,7 +154,7 @@ QString KvBenchmark::installationDirectory(const QString& root)
 
 void KvBenchmark::addRow(const Row& row)
 {
-    m_rows.append(row);
+    rows.append(row);
     say(QStringLiteral("  %1: ours %2, theirs %3, ratio %4 (target %5) %6")
             .arg(row.name, row.ours, row.theirs)
             .arg(row.ratio, 0, 'f', 2)
@@ -173,7 +173,7 @@ bool KvBenchmark::measureFileInstall()
     }
     QList<double> ours;
     QList<double> theirs;
-    for (int run = 0; run < m_options.repeats; ++run) {
+    for (int run = 0; run < options.repeats; ++run) {
         QDir(path(QStringLiteral("data-file"))).removeRecursively();
         const Measurement install
             = kvctl(path(QStringLiteral("data-file")), feedUrl, {QStringLiteral("install"), QStringLiteral("1.0.0")});
@@ -207,8 +207,8 @@ bool KvBenchmark::measureCheck()
     }
     QList<double> ours;
     QList<double> theirs;
-    for (int run = 0; run < m_options.repeats; ++run) {
-        const Measurement check = runMeasured(m_kvctl,
+    for (int run = 0; run < options.repeats; ++run) {
+        const Measurement check = runMeasured(kvctlProgram,
                                               {QStringLiteral("--root"), root, QStringLiteral("--offline"),
                                                QStringLiteral("check"), QStringLiteral("1.0.0")});
         if (!check) {
@@ -248,7 +248,7 @@ bool KvBenchmark::measureHttpAndUpdate()
     QList<double> ours;
     QList<double> theirs;
     qint64 fullBytes = 0;
-    for (int run = 0; run < m_options.repeats; ++run) {
+    for (int run = 0; run < options.repeats; ++run) {
         const Measurement download
             = runMeasured(QStringLiteral("curl"),
                           {QStringLiteral("-sS"), QStringLiteral("-o"), path(QStringLiteral("blob.out")),
@@ -265,7 +265,7 @@ bool KvBenchmark::measureHttpAndUpdate()
             return fail(QStringLiteral("kvctl install over HTTP"), install);
         }
         fullBytes = server.bytesSent() - sentBefore;
-        ours.append(static_cast<double>(m_chunkBytes) / install.seconds);
+        ours.append(static_cast<double>(chunkBytes) / install.seconds);
     }
     const double ratio = median(ours) / median(theirs);
     addRow({QStringLiteral("installation over HTTP vs curl of one file, throughput"),
@@ -275,13 +275,13 @@ bool KvBenchmark::measureHttpAndUpdate()
     QFile::remove(blob);
 
     qint64 changed = 0;
-    if (!m_generator.writeUpdate(path(QStringLiteral("source-1")), path(QStringLiteral("source-2")), m_summary, 0.04,
-                                 changed)) {
+    if (!generator.writeUpdate(path(QStringLiteral("source-1")), path(QStringLiteral("source-2")), summary, 0.04,
+                               changed)) {
         say(QStringLiteral("FAILED: writing the update"));
         return false;
     }
     say(QStringLiteral("update: %1 of %2 changed (files replaced, 4 KiB inserted in the middle of %3)")
-            .arg(mib(changed), mib(m_summary.bytes), m_summary.largestFile));
+            .arg(mib(changed), mib(summary.bytes), summary.largestFile));
     if (!publish(path(QStringLiteral("feed")), QStringLiteral("1.1.0"), path(QStringLiteral("source-2")))) {
         return false;
     }
@@ -301,8 +301,8 @@ bool KvBenchmark::measureHttpAndUpdate()
 bool KvBenchmark::measureSingleFileMemory()
 {
     const QString source = path(QStringLiteral("source-single"));
-    if (!m_generator.writeSingleFile(source + QStringLiteral("/data/world.pak"), m_options.singleFileBytes)
-        || !m_generator.writeSingleFile(source + QStringLiteral("/bin/korvane-sim"), 4096)) {
+    if (!generator.writeSingleFile(source + QStringLiteral("/data/world.pak"), options.singleFileBytes)
+        || !generator.writeSingleFile(source + QStringLiteral("/bin/korvane-sim"), 4096)) {
         say(QStringLiteral("FAILED: writing the single large file"));
         return false;
     }
@@ -317,7 +317,7 @@ bool KvBenchmark::measureSingleFileMemory()
         return fail(QStringLiteral("kvctl install of the single large file"), install);
     }
     const double peakMiB = static_cast<double>(install.peakRssKiB) / 1024.0;
-    addRow({QStringLiteral("peak resident memory, one file of %1").arg(mib(m_options.singleFileBytes)),
+    addRow({QStringLiteral("peak resident memory, one file of %1").arg(mib(options.singleFileBytes)),
             QStringLiteral("%1 MiB").arg(peakMiB, 0, 'f', 1), QStringLiteral("-"), peakMiB, QStringLiteral("< 100 MiB"),
             install.peakRssKiB >= 0 && peakMiB < 100.0});
     say(QStringLiteral("  (installed in %1)").arg(seconds(install.seconds)));
@@ -331,19 +331,19 @@ bool KvBenchmark::run()
     }
     QElapsedTimer timer;
     timer.start();
-    if (!m_generator.write(path(QStringLiteral("source-1")), m_options.versionBytes, m_options.files, m_summary)) {
+    if (!generator.write(path(QStringLiteral("source-1")), options.versionBytes, options.files, summary)) {
         say(QStringLiteral("FAILED: writing the synthetic version"));
         return false;
     }
     say(QStringLiteral("synthetic version: %1 files, %2, written in %3")
-            .arg(m_summary.files)
-            .arg(mib(m_summary.bytes), seconds(static_cast<double>(timer.elapsed()) / 1000.0)));
+            .arg(summary.files)
+            .arg(mib(summary.bytes), seconds(static_cast<double>(timer.elapsed()) / 1000.0)));
     if (!publish(path(QStringLiteral("feed")), QStringLiteral("1.0.0"), path(QStringLiteral("source-1")))) {
         return false;
     }
     int chunks = 0;
-    m_chunkBytes = treeBytes(path(QStringLiteral("feed/chunks")), &chunks);
-    say(QStringLiteral("feed: %1 chunks, %2 compressed").arg(chunks).arg(mib(m_chunkBytes)));
+    chunkBytes = treeBytes(path(QStringLiteral("feed/chunks")), &chunks);
+    say(QStringLiteral("feed: %1 chunks, %2 compressed").arg(chunks).arg(mib(chunkBytes)));
     const bool measured = measureFileInstall() && measureCheck() && measureHttpAndUpdate();
     for (const QString& dir : {QStringLiteral("source-1"), QStringLiteral("source-2"), QStringLiteral("feed")}) {
         QDir(path(dir)).removeRecursively();
@@ -356,7 +356,7 @@ bool KvBenchmark::run()
 void KvBenchmark::printTable() const
 {
     say(QStringLiteral("\n| Measurement | kv | standard tool | ratio | target | |\n|---|---|---|---|---|---|"));
-    for (const Row& row : m_rows) {
+    for (const Row& row : rows) {
         say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
                 .arg(row.name, row.ours, row.theirs)
                 .arg(row.ratio, 0, 'f', 2)

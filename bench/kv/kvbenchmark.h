@@ -20,7 +20,7 @@ public:
         int repeats = 3; // each timing is the median of this many runs, ours and theirs alternating
     };
 
-    explicit KvBenchmark(Options options);
+    explicit KvBenchmark(Options chosen);
     // Prints every figure; false when a step could not run.
     bool run();
 
@@ -48,12 +48,12 @@ private:
     QString path(const QString& relative) const;
     bool fail(const QString& step, const Measurement& measurement);
 
-    Options m_options;
-    QString m_kvctl;
-    QString m_kvpublish;
-    QString m_publicKey;
-    SyntheticVersion m_generator{20261218};
-    SyntheticVersion::Summary m_summary;
-    qint64 m_chunkBytes = 0;
-    QList<Row> m_rows;
+    Options options;
+    QString kvctlProgram;
+    QString kvpublishProgram;
+    QString publicKey;
+    SyntheticVersion generator{20261218};
+    SyntheticVersion::Summary summary;
+    qint64 chunkBytes = 0;
+    QList<Row> rows;
 };

@@ -23,16 +23,16 @@ std::filesystem::path fsPath(const QString& path)
 } // namespace
 
 SyntheticVersion::SyntheticVersion(uint64_t seed)
-    : m_random(seed)
+    : random(seed)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
     for (int i = 0; i < 512; ++i) {
         QString word;
-        const int length = 2 + static_cast<int>(m_random() % 9);
+        const int length = 2 + static_cast<int>(random() % 9);
         for (int c = 0; c < length; ++c) {
-            word += QLatin1Char(letters[m_random() % 26]);
+            word += QLatin1Char(letters[random() % 26]);
         }
-        m_words.append(word);
+        words.append(word);
     }
 }
 
@@ -41,19 +41,19 @@ void SyntheticVersion::fill(char* data, qint64 bytes, Kind kind)
     if (kind == Kind::Random) {
         qint64 i = 0;
         for (; i + 8 <= bytes; i += 8) {
-            const uint64_t value = m_random();
+            const uint64_t value = random();
             std::memcpy(data + i, &value, 8);
         }
         for (; i < bytes; ++i) {
-            data[i] = static_cast<char>(m_random());
+            data[i] = static_cast<char>(random());
         }
         return;
     }
     // Words from a small vocabulary: compresses about as well as configuration files and scripts.
     qint64 i = 0;
     while (i < bytes) {
-        const uint64_t value = m_random();
-        const QByteArray word = m_words[static_cast<int>(value % m_words.size())].toLatin1();
+        const uint64_t value = random();
+        const QByteArray word = words[static_cast<int>(value % words.size())].toLatin1();
         const char separator = (value >> 32) % 12 == 0 ? '\n' : ' ';
         for (qsizetype c = 0; c < word.size() && i < bytes; ++c) {
             data[i++] = word[c];
@@ -98,7 +98,7 @@ bool SyntheticVersion::write(const QString& dir, qint64 totalBytes, int fileCoun
     std::uniform_real_distribution<double> exponent(0.0, std::log(20000.0));
     double sum = 0;
     for (int i = largeFiles; i < fileCount; ++i) {
-        weights.push_back(std::exp(exponent(m_random)));
+        weights.push_back(std::exp(exponent(random)));
         sum += weights.back();
     }
     const double scale = static_cast<double>(totalBytes - largeFiles * largeBytes) / sum;
@@ -148,7 +148,7 @@ bool SyntheticVersion::writeUpdate(const QString& from, const QString& to, const
         }
     }
     std::sort(candidates.begin(), candidates.end());
-    std::shuffle(candidates.begin(), candidates.end(), m_random);
+    std::shuffle(candidates.begin(), candidates.end(), random);
     changed = 0;
     const qint64 target = static_cast<qint64>(static_cast<double>(base.bytes) * fraction);
     for (const QString& path : candidates) {

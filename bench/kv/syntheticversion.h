@@ -33,6 +33,6 @@ private:
     bool writeFile(const QString& path, qint64 bytes, Kind kind);
     void fill(char* data, qint64 bytes, Kind kind);
 
-    std::mt19937_64 m_random;
-    QStringList m_words;
+    std::mt19937_64 random;
+    QStringList words;
 };

@@ -3,7 +3,8 @@
 // Start-up: process start to the first paint of the main window with the demo feed, with the feed at a closed
 // loopback port and at a server that accepts and never answers; each against the empty window, one round after
 // another. Responsiveness: the longest gap between event-loop turns while the launcher installs a version of
-// about --install-mib MiB (0 skips it).
+// about --install-mib MiB (0 skips it). Log: the time to write 100,000 lines through the launcher's log handler,
+// each written through to current.log as it is logged.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -231,6 +232,18 @@ void installationFigures(const Options& options)
                 static_cast<long long>(mib), report.constData());
 }
 
+void logFigures(const Options& options)
+{
+    constexpr int lines = 100000;
+    QTemporaryDir dataDir(options.workDir + "/log-XXXXXX");
+    QByteArray report;
+    if (!run(options.binDir + "/bench-launcher-probe", {"log", dataDir.path(), QString::number(lines)}, &report)) {
+        std::printf("Log: the probe failed\n");
+        return;
+    }
+    std::printf("Log of %d lines through the handler:\n%s", lines, report.constData());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -260,6 +273,7 @@ int main(int argc, char* argv[])
                    stderr);
         return 64;
     }
+    logFigures(options);
     const bool backgroundShown = startupFigures(options);
     if (options.installMib > 0) {
         installationFigures(options);

@@ -14,9 +14,9 @@
 class FirstPaintReporter : public QObject
 {
 public:
-    explicit FirstPaintReporter(QObject* watched, std::function<int()> afterPaint = {})
+    explicit FirstPaintReporter(QObject* watched, std::function<int()> check = {})
         : QObject(watched)
-        , afterPaint(std::move(afterPaint))
+        , afterPaint(std::move(check))
     {
         watched->installEventFilter(this);
     }

@@ -4,11 +4,15 @@
 //                                                    screen shows, and ends
 //   bench-launcher-probe install DATA_DIR VERSION    installs VERSION through the run button and prints the
 //                                                    longest gap between event-loop turns meanwhile
+//   bench-launcher-probe log DATA_DIR LINES          logs LINES lines through the launcher's log handler and
+//                                                    prints the time they took
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDebug>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -83,17 +87,34 @@ int runInstallation(QApplication& application, MainWindow& window, const QString
     return application.exec();
 }
 
+// A line of the length the launcher's own lines typically have.
+int logLines(int count)
+{
+    const QString filler = QStringLiteral("The installation of the selected version advanced to the next stage");
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i)
+        qDebug().noquote() << filler << i;
+    const qint64 elapsedNs = clock.nsecsElapsed();
+    const QFileInfo log(FileSystemUtility::instance().appDataDir().filePath("current.log"));
+    std::printf("lines %d\nmilliseconds %.1f\nmicroseconds_per_line %.2f\nlog_bytes %lld\n", count, elapsedNs / 1e6,
+                elapsedNs / 1e3 / std::max(count, 1), static_cast<long long>(log.size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fputs("usage: bench-launcher-probe startup|install DATA_DIR [VERSION]\n", stderr);
+        std::fputs("usage: bench-launcher-probe startup|install|log DATA_DIR [VERSION|LINES]\n", stderr);
         return 64;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
     FileSystemUtility::setApplicationDirForTesting(QString::fromLocal8Bit(argv[2]));
     const std::unique_ptr<QApplication> application = startLauncherApplication(argc, argv);
+    if (mode == QStringLiteral("log") && argc >= 4)
+        return logLines(QString::fromLocal8Bit(argv[3]).toInt());
     MainWindow window;
     if (mode == QStringLiteral("startup")) {
         new FirstPaintReporter(&window, [&window] { return checkBackgroundOnScreen(window); });

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <iterator>
 #include <optional>
@@ -30,12 +31,14 @@ QString executableDirWithoutApplication()
 #if defined(Q_OS_WIN)
     wchar_t buffer[32768];
     const DWORD length = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
-    if (length > 0 && length < std::size(buffer))
+    if (length > 0 && length < std::size(buffer)) {
         return QFileInfo(QString::fromWCharArray(buffer, int(length))).absolutePath();
+    }
 #elif defined(Q_OS_LINUX)
     const QString target = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    if (!target.isEmpty())
+    if (!target.isEmpty()) {
         return QFileInfo(target).absolutePath();
+    }
 #endif
     return QDir::currentPath();
 }
@@ -44,11 +47,13 @@ QString applicationDir()
 {
     {
         QMutexLocker locker(&dataDirMutex);
-        if (!applicationDirOverride.isEmpty())
+        if (!applicationDirOverride.isEmpty()) {
             return applicationDirOverride;
+        }
     }
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         return QCoreApplication::applicationDirPath();
+    }
     return executableDirWithoutApplication();
 }
 
@@ -67,8 +72,9 @@ QDir FileSystemUtility::appDataDir() const
         QMutexLocker locker(&dataDirMutex);
         cached = cachedDataDir;
     }
-    if (cached && !cached->isEmpty())
+    if (cached && !cached->isEmpty()) {
         return *cached;
+    }
 
     const QDir dir(applicationDir());
     QDir().mkpath(dir.absolutePath());
@@ -86,15 +92,17 @@ void FileSystemUtility::setApplicationDirForTesting(const QString& dir)
 
 qint64 FileSystemUtility::directorySize(const QString& path) const
 {
-    if (!QDir(path).exists())
+    if (!QDir(path).exists()) {
         return -1;
+    }
     qint64 total = 0;
     QDirIterator it(path, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isFile())
+        if (info.isFile()) {
             total += info.size();
+        }
     }
     return total;
 }
@@ -105,18 +113,27 @@ QString FileSystemUtility::formatSize(qulonglong bytes) const
     constexpr qulonglong mebibyte = 1024 * kibibyte;
     constexpr qulonglong gibibyte = 1024 * mebibyte;
     const double value = double(bytes);
-    if (bytes > gibibyte)
+    if (bytes > gibibyte) {
         return QString::number(value / double(gibibyte), 'f', 2) + " ГБ";
-    if (bytes > mebibyte)
+    }
+    if (bytes > mebibyte) {
         return QString::number(value / double(mebibyte), 'f', 2) + " МБ";
-    if (bytes <= kibibyte)
+    }
+    if (bytes <= kibibyte) {
         return QString::number(bytes) + " байт";
+    }
     return QString::number(value / double(kibibyte), 'f', 1) + " КБ";
 }
 
 bool FileSystemUtility::writeToFile(const QByteArray& data, const QString& path) const
 {
     return replaceFile(data, path, QIODevice::Text);
+}
+
+bool FileSystemUtility::canCreateFilesIn(const QDir& directory) const
+{
+    QTemporaryFile probe(directory.absoluteFilePath(".write-probe-XXXXXX"));
+    return probe.open();
 }
 
 bool FileSystemUtility::writeBytesToFile(const QByteArray& data, const QString& path) const
@@ -134,8 +151,9 @@ bool FileSystemUtility::replaceFile(const QByteArray& data, const QString& path,
         return false;
     }
     const bool written = file.write(data) == data.size() && file.flush() && file.error() == QFileDevice::NoError;
-    if (!written)
+    if (!written) {
         file.cancelWriting();
+    }
     if (!file.commit() || !written) {
         qDebug() << "Failed to write an output file" << path;
         return false;

@@ -29,6 +29,10 @@ public:
     // The same, byte for byte.
     bool writeBytesToFile(const QByteArray& data, const QString& path) const;
 
+    // Whether a new file can be made in the directory, tried with a file that is removed at once: permission
+    // bits and QFileInfo::isWritable do not tell on Windows.
+    bool canCreateFilesIn(const QDir& directory) const;
+
     // Tests only: where appDataDir looks instead of the executable's directory; an empty string restores it.
     static void setApplicationDirForTesting(const QString& dir);
 

@@ -1,6 +1,7 @@
 #include "app/launchersettings.h"
 
 #include "app/filesystemutility.h"
+#include "app/settingskeys.h"
 #include "app/verifiedsettings.h"
 
 #include <QDebug>
@@ -11,8 +12,9 @@ namespace {
 
 bool settingsMissing(const QSettings* settings)
 {
-    if (settings)
+    if (settings) {
         return false;
+    }
     qDebug() << "Attempting to access invalid settings instance!";
     return true;
 }
@@ -44,9 +46,10 @@ void LauncherSettings::open()
 
 void LauncherSettings::writeConstructorDefaults()
 {
-    readSetting("VCS", "availableVersions", true, QStringList{QString()});
-    readSetting("FILESYSTEM", "installationSize", true, qulonglong(0));
-    readSetting("STATE", "bShouldRequestDescriptions", true, true);
+    using namespace settingskeys;
+    readSetting(vcsGroup, availableVersions, true, QStringList{QString()});
+    readSetting(filesystemGroup, installationSize, true, qulonglong(0));
+    readSetting(stateGroup, shouldRequestDescriptions, true, true);
 }
 
 void LauncherSettings::reopenForTesting()
@@ -60,17 +63,19 @@ template<typename T>
 std::optional<T> LauncherSettings::read(const QString& group, const QString& key, bool writeDefault,
                                         const T& defaultValue)
 {
-    if (settingsMissing(settings))
+    if (settingsMissing(settings)) {
         return std::nullopt;
+    }
 
     settings->beginGroup(group);
     if (settings->contains(key)) {
         const QVariant stored = settings->value(key);
         T value{};
-        if (stored.metaType() == QMetaType::fromType<T>())
+        if (stored.metaType() == QMetaType::fromType<T>()) {
             value = stored.value<T>();
-        else
+        } else {
             QMetaType::convert(stored.metaType(), stored.constData(), QMetaType::fromType<T>(), &value);
+        }
         settings->endGroup();
         return value;
     }
@@ -79,17 +84,20 @@ std::optional<T> LauncherSettings::read(const QString& group, const QString& key
         return std::nullopt;
     }
     writeSetting(group, key, defaultValue);
-    while (!settings->group().isEmpty())
+    while (!settings->group().isEmpty()) {
         settings->endGroup();
+    }
     return std::nullopt;
 }
 
 template<typename T> void LauncherSettings::write(const QString& group, const QString& key, const T& value)
 {
-    if (settingsMissing(settings))
+    if (settingsMissing(settings)) {
         return;
-    if (!settings->group().isEmpty())
+    }
+    if (!settings->group().isEmpty()) {
         settings->endGroup();
+    }
     settings->beginGroup(group);
     settings->setValue(key, QVariant::fromValue(value));
     settings->endGroup();

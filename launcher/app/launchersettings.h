@@ -5,7 +5,7 @@
 
 #include <optional>
 
-class QSettings;
+class VerifiedSettings;
 
 // The launcher's settings store: config.ini in the data directory, INI format, groups VCS, FILESYSTEM and STATE.
 class LauncherSettings
@@ -44,6 +44,6 @@ private:
     std::optional<T> read(const QString& group, const QString& key, bool writeDefault, const T& defaultValue);
     template<typename T> void write(const QString& group, const QString& key, const T& value);
 
-    QSettings* settings = nullptr;
+    VerifiedSettings* settings = nullptr;
     QString settingsFilePath;
 };

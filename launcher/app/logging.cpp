@@ -31,7 +31,9 @@ public:
         file.close();
     }
 
-    void write(const QString& line, bool flushNow)
+    // Each line is handed to the system as it is logged, so a crash or a kill loses at most the line being
+    // written. No fsync: the system keeps what it was handed even when the process dies.
+    void write(const QString& line)
     {
         if (!file.isOpen() && !file.open(QIODevice::Append | QIODevice::Text))
             return;
@@ -40,10 +42,8 @@ public:
             stream->setEncoding(QStringConverter::Utf8);
         }
         *stream << line << '\n';
-        if (flushNow) {
-            stream->flush();
-            file.flush();
-        }
+        stream->flush();
+        file.flush();
     }
 
 private:
@@ -65,8 +65,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
         return;
     const QString line = qFormatLogMessage(type, context, message);
     QMutexLocker locker(&logMutex);
-    // The process aborts right after a fatal message, without running the destructor that flushes.
-    logFile().write(line, type == QtFatalMsg);
+    logFile().write(line);
 }
 
 void installLogMessageHandler()

@@ -8,6 +8,8 @@
 int main(int argc, char* argv[])
 {
     const std::unique_ptr<QApplication> application = startLauncherApplication(argc, argv);
+    // Before the window: building it checks the catalogue, which may take seconds.
+    closeOnTerminationRequests();
     MainWindow window;
     window.show();
     return application->exec();

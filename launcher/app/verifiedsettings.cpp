@@ -4,8 +4,10 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -27,15 +29,27 @@ bool sameValue(const QVariant& held, QVariant stored)
     return stored == held;
 }
 
-bool sameValues(const QVariantMap& held, const QVariantMap& stored)
+QVariantMap allValues(const QSettings& settings)
 {
-    if (held.keys() != stored.keys())
-        return false;
-    for (auto it = held.cbegin(); it != held.cend(); ++it) {
-        if (!sameValue(it.value(), stored.value(it.key())))
-            return false;
-    }
-    return true;
+    QVariantMap values;
+    const QStringList keys = settings.allKeys();
+    for (const QString& key : keys)
+        values.insert(key, settings.value(key));
+    return values;
+}
+
+// The keys of an INI text as Qt reads them, from a copy under another name: the objects of one process share
+// Qt's reading of a path.
+std::optional<QVariantMap> iniValues(const QByteArray& text)
+{
+    QTemporaryFile copy(QDir::tempPath() + "/korvane-settings-XXXXXX.ini");
+    if (!copy.open() || copy.write(text) != text.size() || !copy.flush())
+        return std::nullopt;
+    copy.close();
+    const QSettings parsed(copy.fileName(), QSettings::IniFormat);
+    if (parsed.status() != QSettings::NoError)
+        return std::nullopt;
+    return allValues(parsed);
 }
 
 bool restoreFile(const QString& path, const std::optional<QByteArray>& previous)
@@ -49,6 +63,7 @@ bool restoreFile(const QString& path, const std::optional<QByteArray>& previous)
 
 VerifiedSettings::VerifiedSettings(const QString& fileName)
     : QSettings(fileName, QSettings::IniFormat)
+    , lastSeenContent(fileContent(fileName))
 { }
 
 VerifiedSettings::~VerifiedSettings()
@@ -56,11 +71,19 @@ VerifiedSettings::~VerifiedSettings()
     syncKeepingGoodFile(AfterFailure::Drop);
 }
 
+void VerifiedSettings::setValue(const QString& key, const QVariant& value)
+{
+    QSettings::setValue(key, value);
+    ownWrites.insert(group().isEmpty() ? key : group() + '/' + key, value);
+    // A new value is worth another try, also after a failed write.
+    writeFailed = false;
+}
+
 bool VerifiedSettings::event(QEvent* event)
 {
     if (event->type() != QEvent::UpdateRequest)
         return QSettings::event(event);
-    // After a failed write the changes wait for the last write, at the end, instead of failing again at once.
+    // After a failed write the changes wait for the next change or the end, instead of failing again at once.
     if (!writeFailed)
         writeFailed = !syncKeepingGoodFile(AfterFailure::KeepPending);
     return true;
@@ -68,11 +91,7 @@ bool VerifiedSettings::event(QEvent* event)
 
 QVariantMap VerifiedSettings::currentValues() const
 {
-    QVariantMap values;
-    const QStringList keys = allKeys();
-    for (const QString& key : keys)
-        values.insert(key, value(key));
-    return values;
+    return allValues(*this);
 }
 
 void VerifiedSettings::rereadFile()
@@ -90,18 +109,53 @@ void VerifiedSettings::rereadFile()
     file.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
+std::optional<QVariantMap> VerifiedSettings::othersExpected(const std::optional<QByteArray>& previous) const
+{
+    std::optional<QVariantMap> values;
+    if (previous == lastSeenContent)
+        values = currentValues();
+    else if (previous)
+        values = iniValues(*previous);
+    else
+        values = QVariantMap();
+    if (values) {
+        for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it)
+            values->remove(it.key());
+    }
+    return values;
+}
+
+bool VerifiedSettings::fileHolds(const QVariantMap& expected) const
+{
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        if (!sameValue(it.value(), value(it.key())))
+            return false;
+    }
+    return true;
+}
+
 bool VerifiedSettings::syncKeepingGoodFile(AfterFailure afterFailure)
 {
     // After a restore that failed the file on disk is the damaged one: the good bytes are still held here.
     const std::optional<QByteArray> previous = restorePending ? goodContent : fileContent(fileName());
-    const QVariantMap written = currentValues();
-    sync();
-    if (!restorePending && fileContent(fileName()) == previous)
+    // What someone else wrote since this process last saw the file stays, and must survive the write.
+    const std::optional<QVariantMap> others = othersExpected(previous);
+    if (previous != lastSeenContent)
+        rereadFile(); // Qt merges into the file on disk only when it notices the change.
+    else
+        sync();
+    const std::optional<QByteArray> written = fileContent(fileName());
+    if (!restorePending && written == previous) {
+        lastSeenContent = written;
+        ownWrites.clear();
         return true;
+    }
 
     rereadFile();
-    if (sameValues(written, currentValues())) {
+    if (fileHolds(ownWrites) && (!others || fileHolds(*others))) {
         restorePending = false;
+        lastSeenContent = fileContent(fileName());
+        ownWrites.clear();
         return true;
     }
 
@@ -112,9 +166,10 @@ bool VerifiedSettings::syncKeepingGoodFile(AfterFailure afterFailure)
         goodContent = previous;
     }
     rereadFile();
+    lastSeenContent = fileContent(fileName());
     if (afterFailure == AfterFailure::KeepPending) {
-        for (auto it = written.cbegin(); it != written.cend(); ++it)
-            setValue(it.key(), it.value());
+        for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it)
+            QSettings::setValue(it.key(), it.value());
     }
     return false;
 }

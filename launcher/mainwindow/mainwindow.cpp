@@ -3,17 +3,18 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
 
+#include "app/filesystemutility.h"
 #include "mainwindow/backgroundcache.h"
 #include "menudialog/menudialog.h"
 #include "ui_mainwindow.h"
 #include "updater/installationhelper.h"
 #include "updater/updatergateway.h"
-#include "widgets/replywindow.h"
-#include "widgets/warningwindow.h"
+#include "widgets/dialogs.h"
 
 const QString supportPageUrl = QStringLiteral(KORVANE_SUPPORT_URL);
 
@@ -93,6 +94,29 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
     }
 }
 
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shownBefore) {
+        return;
+    }
+    shownBefore = true;
+    // Queued, so that the window is on the screen before the warning's own event loop runs.
+    QTimer::singleShot(0, this, &MainWindow::warnWhenDataDirectoryIsReadOnly);
+}
+
+void MainWindow::warnWhenDataDirectoryIsReadOnly()
+{
+    // Without write access nothing is logged, kept or installed; the user is told once why.
+    const QDir directory = FileSystemUtility::instance().appDataDir();
+    if (FileSystemUtility::instance().canCreateFilesIn(directory)) {
+        return;
+    }
+    qDebug().noquote() << "No new file can be made in the data directory"
+                       << QDir::toNativeSeparators(directory.absolutePath());
+    showWarningWindow(QStringLiteral("Нет доступа на запись\nв папку лаунчера"));
+}
+
 void MainWindow::toggleMaximized()
 {
     if (isMaximized()) {
@@ -122,25 +146,22 @@ void MainWindow::finishInstallations()
 
 void MainWindow::openSettingsPage()
 {
-    openMenuDialog(0);
+    openMenuDialog(MenuDialog::settingsPage);
 }
 
 void MainWindow::openBugReportPage()
 {
-    openMenuDialog(1);
+    openMenuDialog(MenuDialog::bugReportPage);
 }
 
 void MainWindow::openVersionHistoryPage()
 {
-    openMenuDialog(2);
+    openMenuDialog(MenuDialog::versionHistoryPage);
 }
 
 void MainWindow::showWarningWindow(QString aErrorText) const
 {
-    auto* warning = new WarningWindow();
-    warning->setErrorText(aErrorText);
-    warning->exec();
-    delete warning;
+    showMessage(aErrorText);
 }
 
 bool MainWindow::isProgressStateIDLE()
@@ -150,12 +171,7 @@ bool MainWindow::isProgressStateIDLE()
 
 void MainWindow::openSupportPage()
 {
-    auto* question = new ReplyWindow();
-    question->setReplyText(QStringLiteral("Для обращения в поддержку требуется открыть браузер. Продолжить?"));
-    question->exec();
-    const bool accepted = question->isAccepted();
-    delete question;
-    if (!accepted) {
+    if (!askQuestion(QStringLiteral("Для обращения в поддержку требуется открыть браузер. Продолжить?"))) {
         return;
     }
     const QUrl url(supportPageUrl, QUrl::TolerantMode);

@@ -11,6 +11,7 @@
 
 class MenuDialog;
 class QMouseEvent;
+class QShowEvent;
 
 namespace Ui {
 class MainWindow;
@@ -33,10 +34,14 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // What the close button does: cancels a running installation, waits for it and ends the process with status 0.
+    void exitApplication();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void showWarningWindow(QString aErrorText) const;
@@ -45,7 +50,7 @@ private slots:
 
 private:
     void connectButtons();
-    void exitApplication();
+    void warnWhenDataDirectoryIsReadOnly();
     void toggleMaximized();
     void openMenuDialog(int page);
     void openSettingsPage();
@@ -73,6 +78,7 @@ private:
     void finishInstallations();
 
     bool dragging = false;
+    bool shownBefore = false;
     Ui::MainWindow* ui;
     MenuDialog* menuDialog = nullptr;
     kvupd::KVUPD* updater = nullptr;

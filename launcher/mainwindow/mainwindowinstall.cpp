@@ -6,10 +6,13 @@
 
 #include "app/filesystemutility.h"
 #include "app/launchersettings.h"
+#include "app/settingskeys.h"
 #include "mainwindow/progresstexts.h"
+#include "menudialog/menudialog.h"
 #include "ui_mainwindow.h"
 #include "updater/installationhelper.h"
 #include "updater/updatergateway.h"
+#include "updater/updaterpermit.h"
 
 namespace {
 
@@ -66,6 +69,8 @@ void MainWindow::installVersion(const QString& version)
     ui->progressBar->setRange(0, 100);
 
     connect(worker, &InstallationHelper::onDownloadFinished, this, &MainWindow::onInstallationFinished);
+    // Deleted only once run() has returned: onDownloadFinished is emitted from inside it.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &InstallationHelper::setDownloadProgressText, this, &MainWindow::onProgressUnitPassed);
     connect(worker, &InstallationHelper::setInstallationStage, this, &MainWindow::onInstallationStage);
 
@@ -92,6 +97,10 @@ void MainWindow::onProgressUnitPassed(uint64_t bytesPerSecond, uint64_t bytesDow
 
 void MainWindow::onInstallationFinished(const QString& installedVersion, kvupd::UPD_RESULT result)
 {
+    // A file check shown on the settings page was of the installation before this one.
+    if (menuDialog) {
+        menuDialog->hideSettingsStatus();
+    }
     if (result != kvupd::OK) {
         stageText(IDLE);
         showWarningWindow(QStringLiteral("Произошла ошибка\nпри установке симулятора"));
@@ -106,11 +115,12 @@ void MainWindow::onInstallationFinished(const QString& installedVersion, kvupd::
 void MainWindow::storeInstallationSize()
 {
     // Without a free permit only the measurement is skipped; the window must still return to idle.
-    if (!updaterSemaphore.tryAcquire(1)) {
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         return;
     }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
-    updaterSemaphore.release(1);
+    permit.release();
     if (!installed) {
         return;
     }
@@ -118,6 +128,6 @@ void MainWindow::storeInstallationSize()
     if (size < 0) {
         return;
     }
-    LauncherSettings::instance().writeSetting(QStringLiteral("FILESYSTEM"), QStringLiteral("installationSize"),
+    LauncherSettings::instance().writeSetting(settingskeys::filesystemGroup, settingskeys::installationSize,
                                               static_cast<qulonglong>(size));
 }

@@ -9,6 +9,7 @@
 #include "mainwindow/simulatorprocesshelper.h"
 #include "ui_mainwindow.h"
 #include "updater/updatergateway.h"
+#include "updater/updaterpermit.h"
 
 namespace {
 
@@ -31,11 +32,12 @@ void logAlreadyInProcess()
 void MainWindow::runSimulatorBtnHandler()
 {
     const QString selected = ui->versionsComboBox->currentData(Qt::UserRole).toString();
-    if (!updaterSemaphore.tryAcquire(1)) {
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         return;
     }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
-    updaterSemaphore.release(1);
+    permit.release();
 
     const bool selectedIsInstalled = installed && installed->version == selected;
     if (!selectedIsInstalled && progressState == IDLE) {
@@ -59,12 +61,13 @@ void MainWindow::runSimulatorBtnHandler()
 
 void MainWindow::startSimulator(const QString& version, const QString& workingDirectory)
 {
-    if (!updaterSemaphore.tryAcquire(1)) {
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         return;
     }
     const std::optional<std::filesystem::path> path
         = updater->getAppExecutablePath(version.toStdString(), "default_exec");
-    updaterSemaphore.release(1);
+    permit.release();
     if (!path || path->empty()) {
         showWarningWindow(QStringLiteral("Нет данных об\nисполняемом файле"));
         return;

@@ -12,16 +12,15 @@
 
 #include "app/filesystemutility.h"
 #include "app/launchersettings.h"
+#include "app/settingskeys.h"
 #include "descriptions/descriptionsfile.h"
 #include "ui_mainwindow.h"
 #include "updater/updatergateway.h"
+#include "updater/updaterpermit.h"
 
 namespace {
 
-const QString vcsGroup = QStringLiteral("VCS");
-const QString stateGroup = QStringLiteral("STATE");
-const QString availableVersionsKey = QStringLiteral("availableVersions");
-const QString hideNotificationKey = QStringLiteral("bShouldHideNewUpdateNotification");
+using namespace settingskeys;
 
 // The stored list is absent, empty, or the list a fresh settings file starts with: nothing was seen yet.
 bool nothingSeenBefore(const std::optional<QStringList>& stored)
@@ -34,25 +33,24 @@ bool nothingSeenBefore(const std::optional<QStringList>& stored)
 void MainWindow::checkForNewVersions()
 {
     LauncherSettings& settings = LauncherSettings::instance();
-    const std::optional<bool> showSpecial
-        = settings.readSetting(vcsGroup, QStringLiteral("showSpecialVersions"), true, false);
+    const std::optional<bool> showSpecial = settings.readSetting(vcsGroup, showSpecialVersions, true, false);
     const bool includeSpecial = showSpecial.has_value() && *showSpecial;
 
     const std::optional<QJsonDocument> catalogue = fetchAvailableVersions(true, includeSpecial);
     if (!catalogue || catalogue->isEmpty()) {
-        settings.writeSetting(stateGroup, hideNotificationKey, true);
-        settings.writeSetting(vcsGroup, availableVersionsKey, QStringList());
+        settings.writeSetting(stateGroup, shouldHideNewUpdateNotification, true);
+        settings.writeSetting(vcsGroup, availableVersions, QStringList());
         return;
     }
     const QStringList names = catalogue->object().keys();
-    const std::optional<QStringList> stored = settings.readSetting(vcsGroup, availableVersionsKey, true, QStringList());
+    const std::optional<QStringList> stored = settings.readSetting(vcsGroup, availableVersions, true, QStringList());
     bool hide = false;
     if (!nothingSeenBefore(stored)) {
         const QSet<QString> seen(stored->begin(), stored->end());
         hide = std::all_of(names.begin(), names.end(), [&seen](const QString& name) { return seen.contains(name); });
     }
-    settings.writeSetting(stateGroup, hideNotificationKey, hide);
-    settings.writeSetting(vcsGroup, availableVersionsKey, names);
+    settings.writeSetting(stateGroup, shouldHideNewUpdateNotification, hide);
+    settings.writeSetting(vcsGroup, availableVersions, names);
 }
 
 void MainWindow::refreshVersionsView()
@@ -60,13 +58,14 @@ void MainWindow::refreshVersionsView()
     saveDescriptions();
 
     LauncherSettings& settings = LauncherSettings::instance();
-    const std::optional<bool> hideNotification = settings.readSetting(stateGroup, hideNotificationKey, true, true);
+    const std::optional<bool> hideNotification
+        = settings.readSetting(stateGroup, shouldHideNewUpdateNotification, true, true);
     if (!hideNotification || !*hideNotification) {
         QSizePolicy policy = ui->updateButton->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         ui->updateButton->setSizePolicy(policy);
         ui->updateButton->show();
-        settings.writeSetting(stateGroup, hideNotificationKey, true);
+        settings.writeSetting(stateGroup, shouldHideNewUpdateNotification, true);
     } else {
         setUpdateNotificationVisible(false);
     }
@@ -85,8 +84,8 @@ void MainWindow::setUpdateNotificationVisible(bool visible)
 
 void MainWindow::saveDescriptions()
 {
-    const std::optional<bool> shouldRequest = LauncherSettings::instance().readSetting(
-        stateGroup, QStringLiteral("bShouldRequestDescriptions"), true, true);
+    const std::optional<bool> shouldRequest
+        = LauncherSettings::instance().readSetting(stateGroup, shouldRequestDescriptions, true, true);
     if (shouldRequest.has_value() && !*shouldRequest) {
         return;
     }
@@ -106,7 +105,7 @@ void MainWindow::fillVersionsComboBox()
 {
     ui->versionsComboBox->clear();
     const std::optional<QStringList> stored
-        = LauncherSettings::instance().readSetting(vcsGroup, availableVersionsKey, true, QStringList());
+        = LauncherSettings::instance().readSetting(vcsGroup, availableVersions, true, QStringList());
     const std::optional<InstalledVersion> installed = findInstalledVersion();
 
     std::vector<SemanticVersion> versions;
@@ -137,11 +136,12 @@ void MainWindow::fillVersionsComboBox()
 
 void MainWindow::showInstalledVersion()
 {
-    if (!updaterSemaphore.tryAcquire(1)) {
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         return;
     }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
-    updaterSemaphore.release(1);
+    permit.release();
     ui->currentInstalledVersionLabel->setText(installed ? QStringLiteral("v. ") + installed->version
                                                         : QStringLiteral("Не установлен"));
 }

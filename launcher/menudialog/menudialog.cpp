@@ -14,10 +14,12 @@ namespace {
 // when the posted layout requests arrive.
 void activateLayoutsBelow(QWidget* widget)
 {
-    for (QWidget* child : widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QWidget* child : widget->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         activateLayoutsBelow(child);
-    if (QLayout* layout = widget->layout())
+    }
+    if (QLayout* layout = widget->layout()) {
         layout->activate();
+    }
 }
 
 } // namespace
@@ -66,14 +68,16 @@ bool MenuDialog::openPage(int index)
 {
     ui->stackedWidget->setCurrentIndex(index);
     fitToCurrentPage();
-    if (index == 0) {
+    if (index == settingsPage) {
         prepareSettingsPage();
         return true;
     }
-    if (index != 2 || versionHistoryBuilt)
+    if (index != versionHistoryPage || versionHistoryBuilt) {
         return true;
-    if (buildVersionHistory())
+    }
+    if (buildVersionHistory()) {
         return true;
+    }
 
     setVisible(false);
     emit warningWindowRequested("Не удалось загрузить список изменений. Попробуйте переустановить программу или "
@@ -96,8 +100,9 @@ void MenuDialog::fitToCurrentPage()
     activateLayoutsBelow(page);
     QSize hint = page->minimumSizeHint();
     // The minimum hint counts one line of a word-wrapped label.
-    if (page->hasHeightForWidth())
+    if (page->hasHeightForWidth()) {
         hint.setHeight(qMax(hint.height(), page->heightForWidth(hint.width())));
+    }
     const QSize size(hint.width(), ui->windowControlsFrame->height() + hint.height());
     setMinimumSize(size);
     setMaximumSize(size);
@@ -110,6 +115,7 @@ void MenuDialog::mousePressEvent(QMouseEvent* event)
 
 void MenuDialog::mouseMoveEvent(QMouseEvent* event)
 {
-    if (event->buttons() & Qt::LeftButton)
+    if (event->buttons() & Qt::LeftButton) {
         move(pos() + event->pos() - dragStartPosition);
+    }
 }

@@ -29,8 +29,16 @@ public:
     explicit MenuDialog(QWidget* parent = nullptr);
     ~MenuDialog() override;
 
-    // Shows page 0, 1 or 2 and prepares it; false (and the dialog hidden) when the version history cannot load.
+    // The pages of the dialog's stacked widget.
+    static constexpr int settingsPage = 0;
+    static constexpr int bugReportPage = 1;
+    static constexpr int versionHistoryPage = 2;
+
+    // Shows one of the pages above and prepares it; false (and the dialog hidden) when the version history cannot
+    // load.
     bool openPage(int index);
+    // Hides the settings page's file check result, which no longer describes what is installed.
+    void hideSettingsStatus();
 
 signals:
     void warningWindowRequested(QString aText);
@@ -66,8 +74,8 @@ private:
     // Version history page.
     bool buildVersionHistory();
     bool buildVersionPage(const QString& version);
-    SemiTransparentButton* addVersionButton(const QString& version);
-    void selectVersion(SemiTransparentButton* button, int position);
+    SemiTransparentButton* addVersionButton(const QString& version, QWidget* page);
+    void selectVersion(SemiTransparentButton* button, QWidget* page);
     static void addHeadingLabel(QLayout* layout, const QString& text);
     static void addDateLabel(QLayout* layout, const QDate& date, bool bullet);
     static bool addEntryLabels(const QJsonObject& object, const QString& key, QLayout* layout, bool bullet);

@@ -1,6 +1,7 @@
 #include "menudialog/menudialog.h"
 
 #include "bugreport/attachmentchooser.h"
+#include "bugreport/bugreportlimits.h"
 #include "bugreport/bugreportsender.h"
 #include "ui_menudialog.h"
 
@@ -10,12 +11,9 @@
 
 namespace {
 
-constexpr qsizetype maxAttachedFiles = 5;
-constexpr qint64 maxAttachedFileSize = 10 * 1024 * 1024;
-constexpr qsizetype minHeaderLength = 10;
-constexpr qsizetype maxHeaderLength = 100;
-constexpr qsizetype minBodyLength = 50;
-constexpr qsizetype maxBodyLength = 1000;
+using namespace bugreportlimits;
+
+constexpr qint64 bytesPerMegabyte = 1024 * 1024;
 
 QStringList chooseAttachments(QWidget* parent)
 {
@@ -32,14 +30,18 @@ QString reportValidationError(const QString& header, const QString& body)
     if (header.isEmpty()) {
         return "Заголовок ошибки не может быть пустым!";
     }
-    if (header.size() < minHeaderLength || header.size() > maxHeaderLength) {
-        return "Длина заголовка не может быть меньше 10 символов и не может превышать 100 символов!";
+    if (header.size() < minTitleUnits || header.size() > maxTitleUnits) {
+        return QString("Длина заголовка не может быть меньше %1 символов и не может превышать %2 символов!")
+            .arg(minTitleUnits)
+            .arg(maxTitleUnits);
     }
     if (body.isEmpty()) {
         return "Описание ошибки не может быть пустым! Постарайтесь описать её настолько подробно, насколько возможно.";
     }
-    if (body.size() < minBodyLength || body.size() > maxBodyLength) {
-        return "Описание не может быть меньше, чем 50 символов, а также не должно превышать 1000 символов!";
+    if (body.size() < minDescriptionUnits || body.size() > maxDescriptionUnits) {
+        return QString("Описание не может быть меньше, чем %1 символов, а также не должно превышать %2 символов!")
+            .arg(minDescriptionUnits)
+            .arg(maxDescriptionUnits);
     }
     return {};
 }
@@ -61,15 +63,15 @@ void MenuDialog::attachFiles()
         }
         return;
     }
-    if (chosen.size() > maxAttachedFiles) {
-        showReportStatus("Возможно прикрепить не более 5 файлов.");
+    if (chosen.size() > maxAttachments) {
+        showReportStatus(QString("Возможно прикрепить не более %1 файлов.").arg(maxAttachments));
         return;
     }
 
     QStringList kept;
     int dropped = 0;
     for (const QString& path : chosen) {
-        if (QFile(path).size() > maxAttachedFileSize) {
+        if (QFile(path).size() > maxAttachmentSize) {
             ++dropped;
         } else {
             kept.append(path);
@@ -77,7 +79,9 @@ void MenuDialog::attachFiles()
     }
     attachedFiles = kept;
     if (dropped > 0) {
-        showReportStatus(QString("Максимальный размер файла 10 МБ. %1 файлов было откреплено.").arg(dropped));
+        showReportStatus(QString("Максимальный размер файла %1 МБ. %2 файлов было откреплено.")
+                             .arg(maxAttachmentSize / bytesPerMegabyte)
+                             .arg(dropped));
     } else {
         showReportStatus(QString("Было прикреплено %1 файла (-ов).").arg(attachedFiles.size()));
     }

@@ -2,9 +2,11 @@
 
 #include "app/filesystemutility.h"
 #include "app/launchersettings.h"
+#include "app/settingskeys.h"
 #include "ui_menudialog.h"
 #include "updater/updatergateway.h"
-#include "widgets/replywindow.h"
+#include "updater/updaterpermit.h"
+#include "widgets/dialogs.h"
 
 #include <QDebug>
 #include <QPlainTextEdit>
@@ -15,18 +17,22 @@
 
 void MenuDialog::prepareSettingsPage()
 {
+    hideSettingsStatus();
     auto& settings = LauncherSettings::instance();
-    const std::optional<bool> showSpecial = settings.readSetting("VCS", "showSpecialVersions", true, false);
+    const std::optional<bool> showSpecial
+        = settings.readSetting(settingskeys::vcsGroup, settingskeys::showSpecialVersions, true, false);
     ui->showSpecialCheckBox->setChecked(showSpecial.value_or(false));
 
-    if (!updaterSemaphore.tryAcquire(1))
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         return;
+    }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
-    updaterSemaphore.release();
+    permit.release();
 
     if (installed && !installed->version.isEmpty() && !installed->directory.isEmpty()) {
         const std::optional<qulonglong> size
-            = settings.readSetting("FILESYSTEM", "installationSize", true, qulonglong(0));
+            = settings.readSetting(settingskeys::filesystemGroup, settingskeys::installationSize, true, qulonglong(0));
         if (size) {
             setSettingsActionsEnabled(emit isProgressStateIDLE());
             showInstallation(FileSystemUtility::instance().formatSize(*size), installed->directory.absolutePath());
@@ -66,6 +72,12 @@ void MenuDialog::setSettingsActionsEnabled(bool enabled)
     ui->deleteSimulatorButton->setEnabled(enabled);
 }
 
+void MenuDialog::hideSettingsStatus()
+{
+    ui->settingsStatusLabel->setVisible(false);
+    fitToCurrentPage();
+}
+
 void MenuDialog::showSettingsStatus(const QString& text)
 {
     ui->settingsStatusLabel->setVisible(true);
@@ -81,9 +93,12 @@ void MenuDialog::checkFilesBtnHandler()
         return;
     }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
-    if (!installed)
+    if (!installed) {
         return;
-    if (!updaterSemaphore.tryAcquire(1)) {
+    }
+    // Held until the status is shown.
+    const UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         showSettingsStatus("Внутренняя ошибка.");
         return;
     }
@@ -91,24 +106,18 @@ void MenuDialog::checkFilesBtnHandler()
     const kvupd::UPD_RESULT result = updater->checkFiles(installed->version.toStdString(), std::nullopt);
     if (result == kvupd::OK) {
         showSettingsStatus("Ошибки не найдены.");
-    } else if (result == 12) {
+    } else if (result == damagedFilesResult) {
         qDebug("[checkFiles] Installed app files is broken. Please reinstall or fix.");
         showSettingsStatus("Файлы повреждены. Возможно, требуется переустановка.");
     } else {
         qDebug("[checkFiles] Cause an internal libupd error");
         showSettingsStatus("Неизвестная ошибка.");
     }
-    updaterSemaphore.release();
 }
 
 bool MenuDialog::confirmRemoval() const
 {
-    auto* question = new ReplyWindow;
-    question->setReplyText("Вы уверены, что хотите удалить текущую версию?");
-    question->exec();
-    const bool accepted = question->isAccepted();
-    delete question;
-    return accepted;
+    return askQuestion("Вы уверены, что хотите удалить текущую версию?");
 }
 
 void MenuDialog::deleteSimulatorBtnHandler()
@@ -118,24 +127,30 @@ void MenuDialog::deleteSimulatorBtnHandler()
         qDebug("The app is not installed or some operation is in progress, please wait\n");
         return;
     }
-    if (!confirmRemoval())
+    if (!confirmRemoval()) {
         return;
-    if (!updaterSemaphore.tryAcquire(1))
+    }
+    UpdaterPermit lookupPermit = UpdaterPermit::tryTake();
+    if (!lookupPermit) {
         return;
+    }
     const std::optional<InstalledVersion> installed = findInstalledVersion();
-    updaterSemaphore.release();
+    lookupPermit.release();
 
     if (!installed || updaterSemaphore.available() == 0) {
         qDebug("The app is not installed or some operation is in progress, please wait\n");
         return;
     }
-    if (!updaterSemaphore.tryAcquire(1))
+    UpdaterPermit removalPermit = UpdaterPermit::tryTake();
+    if (!removalPermit) {
         return;
+    }
     const kvupd::UPD_RESULT result = updater->removeVersion(installed->version.toStdString());
-    updaterSemaphore.release();
+    removalPermit.release();
 
     if (result == kvupd::OK) {
-        LauncherSettings::instance().writeSetting("FILESYSTEM", "installationSize", qulonglong(0));
+        LauncherSettings::instance().writeSetting(settingskeys::filesystemGroup, settingskeys::installationSize,
+                                                  qulonglong(0));
         emit onRemovingSimulatorSucceed();
         prepareSettingsPage();
         return;
@@ -149,7 +164,8 @@ void MenuDialog::showSpecialCheckBoxHandler(Qt::CheckState state)
     switch (state) {
     case Qt::Unchecked:
     case Qt::Checked:
-        LauncherSettings::instance().writeSetting("VCS", "showSpecialVersions", state == Qt::Checked);
+        LauncherSettings::instance().writeSetting(settingskeys::vcsGroup, settingskeys::showSpecialVersions,
+                                                  state == Qt::Checked);
         emit reloadConfigRequired();
         break;
     case Qt::PartiallyChecked:

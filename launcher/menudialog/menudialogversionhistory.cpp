@@ -2,6 +2,7 @@
 
 #include "descriptions/descriptionsfile.h"
 #include "ui_menudialog.h"
+#include "updater/kvupd.h"
 #include "updater/updatergateway.h"
 #include "widgets/semitransparentbutton.h"
 #include "widgets/styles.h"
@@ -14,8 +15,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,18 +33,42 @@ void addTextLabel(QLayout* layout, const QString& text, const QString& style)
     layout->addWidget(label);
 }
 
+// Greatest first in the order the version selector uses; keys that are not versions last, in descending text
+// order, as are versions that order equal ("1.0" and "1.0.0").
+QStringList greatestVersionFirst(const QStringList& keys)
+{
+    std::vector<std::pair<SemanticVersion, QString>> versions;
+    versions.reserve(keys.size());
+    for (const QString& key : keys)
+        versions.emplace_back(SemanticVersion(key.toStdString()), key);
+    std::sort(versions.begin(), versions.end(), [](const auto& left, const auto& right) {
+        if (left.first.isValid() != right.first.isValid())
+            return left.first.isValid();
+        if (left.first.isValid() && !(left.first == right.first))
+            return right.first < left.first;
+        return left.second > right.second;
+    });
+    QStringList ordered;
+    ordered.reserve(keys.size());
+    for (const auto& version : versions)
+        ordered.append(version.second);
+    return ordered;
+}
+
 } // namespace
 
 bool MenuDialog::buildVersionHistory()
 {
     const std::optional<QStringList> versions = descriptionsFile().versions();
-    if (!versions)
+    if (!versions) {
         return false;
+    }
 
-    // Keys come in ascending string order; the history lists the greatest first.
     bool ok = true;
-    for (auto version = versions->crbegin(); ok && version != versions->crend(); ++version)
+    const QStringList ordered = greatestVersionFirst(*versions);
+    for (auto version = ordered.cbegin(); ok && version != ordered.cend(); ++version) {
         ok = buildVersionPage(*version);
+    }
 
     const auto buttons = ui->versionButtonsFrame->findChildren<SemiTransparentButton*>(Qt::FindDirectChildrenOnly);
     if (!buttons.isEmpty()) {
@@ -55,17 +82,19 @@ bool MenuDialog::buildVersionHistory()
 bool MenuDialog::buildVersionPage(const QString& version)
 {
     const std::optional<QJsonValue> entry = descriptionsFile().description(version);
-    if (!entry)
+    if (!entry) {
         return false;
+    }
     const QJsonObject object = entry->toObject();
     const std::optional<QDate> date = versionReleaseDate(version);
     const bool hasList = object.contains("features") || object.contains("changes") || object.contains("fixes");
-    if (!hasList && !date)
+    if (!hasList && !date) {
         return false;
-
-    addVersionButton(version);
+    }
 
     auto* page = new QWidget;
+    addVersionButton(version, page);
+
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     auto* scrollArea = new QScrollArea;
@@ -100,7 +129,7 @@ bool MenuDialog::buildVersionPage(const QString& version)
     return true;
 }
 
-SemiTransparentButton* MenuDialog::addVersionButton(const QString& version)
+SemiTransparentButton* MenuDialog::addVersionButton(const QString& version, QWidget* page)
 {
     auto* button = new SemiTransparentButton;
     button->setStyleSheet(versionButtonStyle);
@@ -110,15 +139,13 @@ SemiTransparentButton* MenuDialog::addVersionButton(const QString& version)
     button->setEndTransparency(1.0);
     button->setText(version);
     ui->versionButtonsFrame->layout()->addWidget(button);
-    // The frame's first child is its layout, so the button's own index is position - 2.
-    const int position = int(ui->versionButtonsFrame->children().size());
-    connect(button, &QPushButton::clicked, this, [this, button, position] { selectVersion(button, position); });
+    connect(button, &QPushButton::clicked, this, [this, button, page] { selectVersion(button, page); });
     return button;
 }
 
-void MenuDialog::selectVersion(SemiTransparentButton* button, int position)
+void MenuDialog::selectVersion(SemiTransparentButton* button, QWidget* page)
 {
-    ui->descriptionStackedWidget->setCurrentIndex(position - 2);
+    ui->descriptionStackedWidget->setCurrentWidget(page);
     if (selectedVersionButton) {
         selectedVersionButton->setStyleSheet(versionButtonStyle);
         selectedVersionButton->setEnabled(true);
@@ -149,11 +176,13 @@ void MenuDialog::addDateLabel(QLayout* layout, const QDate& date, bool bullet)
 
 bool MenuDialog::addEntryLabels(const QJsonObject& object, const QString& key, QLayout* layout, bool bullet)
 {
-    if (!object.keys().contains(key))
+    if (!object.keys().contains(key)) {
         return false;
+    }
     const QString prefix = bullet ? bulletPrefix : QString();
     const QJsonArray entries = object.value(key).toArray();
-    for (const QJsonValue& entry : entries)
+    for (const QJsonValue& entry : entries) {
         addTextLabel(layout, prefix + entry.toString(), textLabelStyle);
+    }
     return true;
 }

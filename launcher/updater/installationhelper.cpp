@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "updater/updatergateway.h"
+#include "updater/updaterpermit.h"
 
 namespace {
 
@@ -60,14 +61,15 @@ void InstallationHelper::requestCancellation()
 void InstallationHelper::run()
 {
     // A worker that cannot start still reports, so that the window does not wait for it for ever.
-    if (!updaterSemaphore.tryAcquire(1)) {
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         emit onDownloadFinished(versionToInstall, kvupd::UNKNOWN_ERROR);
         return;
     }
     updater->setLogBuf(&logBuffer);
     if (versionToInstall.isEmpty()) {
         qDebug("Version to install is empty! Aborting...");
-        updaterSemaphore.release(1);
+        permit.release();
         emit onDownloadFinished(versionToInstall, kvupd::NOT_FOUND);
         return;
     }
@@ -82,7 +84,8 @@ void InstallationHelper::run()
         }
     };
     const kvupd::UPD_RESULT result = updater->installVersion(versionToInstall.toStdString(), progress, stage);
-    updaterSemaphore.release(1);
+    // Given back before the report, so that the window's handling of the end finds it free.
+    permit.release();
     emit onDownloadFinished(versionToInstall, result);
 }
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "app/filesystemutility.h"
+#include "updater/updaterpermit.h"
 
-QSemaphore updaterSemaphore(3);
+QSemaphore updaterSemaphore(updaterPermitCount);
 nlohmann::json availableVersionsCache;
 
 namespace {
@@ -58,14 +59,13 @@ kvupd::KVUPD* updaterInstance()
     if (instance) {
         return instance.data();
     }
-    updaterSemaphore.acquire(1);
+    const UpdaterPermit permit = UpdaterPermit::take();
     if (!instance) {
         const QString root = FileSystemUtility::instance().appDataDir().absolutePath();
         instance
             = QSharedPointer<kvupd::KVUPD>(new kvupd::KVUPD(toFilesystemPath(root), false, nullptr), destroyInstance);
         instance->cleanDownloads(std::chrono::minutes(30));
     }
-    updaterSemaphore.release(1);
     return instance.data();
 }
 
@@ -78,11 +78,12 @@ std::optional<QJsonDocument> fetchAvailableVersions(bool useCache, bool includeS
         if (!instance) {
             return std::nullopt;
         }
-        if (!updaterSemaphore.tryAcquire(1)) {
+        UpdaterPermit permit = UpdaterPermit::tryTake();
+        if (!permit) {
             return std::nullopt;
         }
         catalogue = instance->getAvailableVersions();
-        updaterSemaphore.release(1);
+        permit.release();
         if (!catalogue.is_object()) {
             return std::nullopt;
         }
@@ -99,11 +100,12 @@ std::optional<InstalledVersion> findInstalledVersion()
     if (!instance) {
         return std::nullopt;
     }
-    if (!updaterSemaphore.tryAcquire(1)) {
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         return std::nullopt;
     }
     const std::map<std::string, kvupd::UpdaterData_InstalledVersion> installed = instance->getInstalledVersions();
-    updaterSemaphore.release(1);
+    permit.release();
 
     const auto greatest = updatergateway::greatestInstalledVersion(installed);
     if (!greatest) {

@@ -23,8 +23,12 @@ struct InstalledVersion
     QDir directory;
 };
 
-// Every library call is made while its caller holds one permit.
+// Every library call is made while its caller holds one permit (see UpdaterPermit).
+constexpr int updaterPermitCount = 3;
 extern QSemaphore updaterSemaphore;
+
+// checkFiles' answer when a listed file is missing or damaged; kvupd.h gives this result no name.
+constexpr kvupd::UPD_RESULT damagedFilesResult = static_cast<kvupd::UPD_RESULT>(12);
 
 // The last catalogue the library returned as an object, unfiltered.
 extern nlohmann::json availableVersionsCache;

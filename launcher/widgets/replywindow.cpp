@@ -42,8 +42,9 @@ void ReplyWindow::growToFitText()
     ensurePolished();
     const int fittedWidth = qMax(width(), minimumSizeHint().width());
     const int fittedHeight = heightForWidth(fittedWidth);
-    if (fittedHeight > height())
+    if (fittedHeight > height()) {
         resize(fittedWidth, fittedHeight);
+    }
 }
 
 bool ReplyWindow::isAccepted() const

@@ -29,8 +29,9 @@ int WarningWindow::exec()
     // A minimum hint counts one line of a word-wrapped label, so the height comes from the layout at that width.
     ensurePolished();
     QSize size = minimumSizeHint();
-    if (hasHeightForWidth())
+    if (hasHeightForWidth()) {
         size.setHeight(qMax(size.height(), heightForWidth(size.width())));
+    }
     setMinimumSize(size);
     setMaximumSize(size);
     return QDialog::exec();

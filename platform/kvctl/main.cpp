@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kvoverrides.h"
+#include <kvoverrides.h>
+#include <kvsys/utf8path.h>
+
 #include "kvupd.h"
 #include "stderrlogbuffer.h"
 
@@ -130,8 +132,7 @@ int execPath(kvupd::KVUPD& updater, const std::string& version, const std::strin
     const auto path = updater.getAppExecutablePath(version, definition);
     if (!path || path->empty())
         return kvupd::APP_DEFINITION_ERROR;
-    const std::u8string text = path->u8string();
-    std::printf("%s\n", std::string(text.begin(), text.end()).c_str());
+    std::printf("%s\n", kvsys::pathToUtf8(*path).c_str());
     return kvupd::OK;
 }
 
@@ -190,7 +191,6 @@ int main(int argc, char** argv)
         return usage("unknown command " + options->command);
     kvupd::setSettingsOverrides(options->feed, options->publicKey);
     StderrLogBuffer log;
-    const std::string& root = options->root;
-    kvupd::KVUPD updater(std::filesystem::path(std::u8string(root.begin(), root.end())), options->offline, &log);
+    kvupd::KVUPD updater(kvsys::pathFromUtf8(options->root), options->offline, &log);
     return runCommand(*options, updater);
 }

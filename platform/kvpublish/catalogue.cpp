@@ -1,8 +1,11 @@
 #include "catalogue.h"
 
-#include "fileio.h"
 #include "jsonparse.h"
 #include "kvupd.h"
+
+#include <kvsys/atomicwrite.h>
+#include <kvsys/file.h>
+#include <kvsys/utf8path.h>
 
 #include <algorithm>
 #include <iostream>
@@ -15,27 +18,31 @@ namespace kvpublish {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using kvsys::Errc;
+using kvsys::pathFromUtf8;
+using kvsys::pathToUtf8;
+using kvsys::Status;
 
 namespace {
 
 constexpr std::uintmax_t catalogueLimit = 16 * 1024 * 1024;
 constexpr std::uintmax_t manifestLimit = 256 * 1024 * 1024;
 
-Error checkCatalogueShape(const json& catalogue)
+Status checkCatalogueShape(const json& catalogue)
 {
     if (!catalogue.is_object()) {
-        return "it is not a JSON object";
+        return {Errc::Invalid, "it is not a JSON object"};
     }
     if (!catalogue.contains("format") || catalogue["format"] != 1) {
-        return "its format is not 1";
+        return {Errc::Invalid, "its format is not 1"};
     }
     if (!catalogue.contains("serial") || !catalogue["serial"].is_number_unsigned()) {
-        return "it has no positive serial";
+        return {Errc::Invalid, "it has no positive serial"};
     }
     if (!catalogue.contains("versions") || !catalogue["versions"].is_object()) {
-        return "it has no versions object";
+        return {Errc::Invalid, "it has no versions object"};
     }
-    return std::nullopt;
+    return {};
 }
 
 json sortedVersions(const json& versions)
@@ -56,11 +63,11 @@ json sortedVersions(const json& versions)
 // Chunks named by a manifest, or no value when it cannot be read.
 std::optional<std::set<std::string>> manifestChunks(const fs::path& manifestFile)
 {
-    const auto text = readSmallFile(manifestFile, manifestLimit);
+    const auto text = kvsys::readSmallFile(manifestFile, manifestLimit);
     if (!text) {
         return std::nullopt;
     }
-    const std::optional<json> parsed = kvfeed::parseJson<json>(*text.value);
+    const auto parsed = kvfeed::parseJson<json>(*text);
     if (!parsed) {
         return std::nullopt;
     }
@@ -91,35 +98,34 @@ void removeQuietly(const fs::path& file)
 
 } // namespace
 
-Result<json> loadCatalogue(const fs::path& feedDirectory)
+kvsys::Result<json> loadCatalogue(const fs::path& feedDirectory)
 {
-    const fs::path file = feedDirectory / "catalog.json";
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        return Result<json>::success(json{{"format", 1}, {"serial", 0}, {"versions", json::object()}});
+    // Only a catalogue that is not there at all starts a new feed: one that cannot be read (or a link to nothing)
+    // is refused.
+    const auto text = kvsys::readSmallFile(feedDirectory / "catalog.json", catalogueLimit);
+    if (!text && text.status().code == Errc::NotFound) {
+        return json{{"format", 1}, {"serial", 0}, {"versions", json::object()}};
     }
-    const auto text = readSmallFile(file, catalogueLimit);
     if (!text) {
-        return Result<json>::failure("the feed's catalogue cannot be read: " + text.error);
+        return {text.status().code, "the feed's catalogue cannot be read: " + text.status().message};
     }
-    std::string why;
-    std::optional<json> catalogue = kvfeed::parseJson<json>(*text.value, &why);
+    auto catalogue = kvfeed::parseJson<json>(*text);
     if (!catalogue) {
-        return Result<json>::failure("the feed's catalogue is refused: " + why);
+        return {Errc::Invalid, "the feed's catalogue is refused: " + catalogue.status().message};
     }
-    if (const auto error = checkCatalogueShape(*catalogue)) {
-        return Result<json>::failure("the feed's catalogue is damaged: " + *error);
+    if (const Status shape = checkCatalogueShape(*catalogue); !shape) {
+        return {Errc::Invalid, "the feed's catalogue is damaged: " + shape.message};
     }
-    return Result<json>::success(std::move(*catalogue));
+    return std::move(*catalogue);
 }
 
-Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, json catalogue, const kvsig::SecretKey& key,
-                                       std::optional<UtcSeconds> expires)
+kvsys::Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, json catalogue,
+                                              const kvsig::SecretKey& key, std::optional<kvsys::UtcSeconds> expires)
 {
     const std::uint64_t serial = catalogue["serial"].get<std::uint64_t>() + 1;
     catalogue["serial"] = serial;
-    const UtcSeconds now = nowUtc();
-    catalogue["expires"] = formatRfc3339(expires.value_or(now + std::chrono::days(365)));
+    const kvsys::UtcSeconds now = kvsys::nowUtc();
+    catalogue["expires"] = kvsys::formatRfc3339(expires.value_or(now + std::chrono::days(365)));
     catalogue["versions"] = sortedVersions(catalogue["versions"]);
 
     const std::string text = catalogue.dump(2) + "\n";
@@ -130,16 +136,16 @@ Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, json catal
     std::error_code ec;
     fs::create_directories(feedDirectory, ec);
     if (ec) {
-        return Result<std::uint64_t>::failure("cannot create " + pathToUtf8(feedDirectory) + ": " + ec.message());
+        return {Errc::IoError, "cannot create " + pathToUtf8(feedDirectory) + ": " + ec.message()};
     }
     // The signature goes first: a reader that takes the new catalogue then finds its signature. A reader in
     // between sees a mismatch and keeps what it verified before; it is never shown an unsigned change.
-    if (const auto error = writeFilesAtomically(
-            {{feedDirectory / "catalog.json.minisig", signature}, {feedDirectory / "catalog.json", text}})) {
-        return Result<std::uint64_t>::failure(*error);
+    if (const Status written = kvsys::writeFilesAtomically(
+            {{feedDirectory / "catalog.json.minisig", signature}, {feedDirectory / "catalog.json", text}});
+        !written) {
+        return written;
     }
-    syncDirectory(feedDirectory);
-    return Result<std::uint64_t>::success(serial);
+    return serial;
 }
 
 void pruneFeed(const fs::path& feedDirectory, const json& catalogue)

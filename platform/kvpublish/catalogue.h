@@ -1,7 +1,7 @@
 #pragma once
 
-#include "result.h"
-#include "timetext.h"
+#include <kvsys/status.h>
+#include <kvsys/timetext.h>
 
 #include <filesystem>
 #include <optional>
@@ -14,12 +14,13 @@ namespace kvpublish {
 
 // The feed's catalog.json: an empty one (serial 0) when the feed has none yet. A catalogue that is there but
 // cannot be read is refused, so a damaged feed is never silently restarted at serial 1.
-Result<nlohmann::ordered_json> loadCatalogue(const std::filesystem::path& feedDirectory);
+kvsys::Result<nlohmann::ordered_json> loadCatalogue(const std::filesystem::path& feedDirectory);
 
 // Raises the serial, sets expires (now + 365 days unless given), orders the versions, signs and writes the
 // signature and then the catalogue, each atomically. Everything the catalogue names must already be in place.
-Result<std::uint64_t> publishCatalogue(const std::filesystem::path& feedDirectory, nlohmann::ordered_json catalogue,
-                                       const kvsig::SecretKey& key, std::optional<UtcSeconds> expires);
+kvsys::Result<std::uint64_t> publishCatalogue(const std::filesystem::path& feedDirectory,
+                                              nlohmann::ordered_json catalogue, const kvsig::SecretKey& key,
+                                              std::optional<kvsys::UtcSeconds> expires);
 
 // Deletes chunk files that no manifest of the catalogue uses, manifests the catalogue does not name, and
 // temporary files an interrupted run left.

@@ -1,7 +1,9 @@
 #include "chunkwriter.h"
 
-#include "fileio.h"
 #include "sha256.h"
+
+#include <kvsys/atomicwrite.h>
+#include <kvsys/utf8path.h>
 
 #include <algorithm>
 #include <system_error>
@@ -9,6 +11,8 @@
 namespace kvpublish {
 
 namespace fs = std::filesystem;
+using kvsys::Errc;
+using kvsys::Status;
 
 namespace {
 
@@ -16,8 +20,8 @@ constexpr int compressionLevel = 3;
 
 } // namespace
 
-ChunkWriter::ChunkWriter(fs::path feedDirectory, unsigned threadCount)
-    : feedDirectory(std::move(feedDirectory))
+ChunkWriter::ChunkWriter(fs::path feed, unsigned threadCount)
+    : feedDirectory(std::move(feed))
     , queueLimit(2 * std::max(1u, threadCount))
 {
     for (unsigned i = 0; i < std::max(1u, threadCount); ++i) {
@@ -40,8 +44,8 @@ ChunkWriter::~ChunkWriter()
 std::optional<std::size_t> ChunkWriter::submit(ChunkData data)
 {
     std::unique_lock lock(mutex);
-    spaceAvailable.wait(lock, [this] { return queue.size() < queueLimit || failure; });
-    if (failure) {
+    spaceAvailable.wait(lock, [this] { return queue.size() < queueLimit || !status; });
+    if (!status) {
         return std::nullopt;
     }
     const std::size_t ticket = records.size();
@@ -54,27 +58,26 @@ std::optional<std::size_t> ChunkWriter::submit(ChunkData data)
     return ticket;
 }
 
-Result<std::vector<ChunkRecord>> ChunkWriter::finish()
+kvsys::Result<std::vector<ChunkRecord>> ChunkWriter::finish()
 {
     std::unique_lock lock(mutex);
-    jobDone.wait(lock, [this] { return (queue.empty() && running == 0) || (failure && running == 0); });
-    if (failure) {
-        return Result<std::vector<ChunkRecord>>::failure(*failure);
+    jobDone.wait(lock, [this] { return (queue.empty() && running == 0) || (!status && running == 0); });
+    if (!status) {
+        return status;
     }
     // A chunk met twice in this run was stored once; its later copies take the size from the first.
     for (auto& record : records) {
         if (record.zsize == 0) {
             const auto it = known.find(record.sha256);
             if (it == known.end() || !it->second) {
-                return Result<std::vector<ChunkRecord>>::failure("internal error: chunk " + record.sha256
-                                                                 + " was not stored");
+                return {Errc::Invalid, "internal error: chunk " + record.sha256 + " was not stored"};
             }
             record.zsize = *it->second;
         }
     }
     std::vector<ChunkRecord> result;
     result.swap(records);
-    return Result<std::vector<ChunkRecord>>::success(std::move(result));
+    return result;
 }
 
 ChunkStatistics ChunkWriter::statistics() const
@@ -96,29 +99,29 @@ void ChunkWriter::work()
         Job job = std::move(queue.front());
         queue.pop_front();
         ++running;
-        const bool skip = failure.has_value() || context == nullptr;
+        const bool skip = !status || context == nullptr;
         lock.unlock();
         spaceAvailable.notify_one();
 
         ChunkRecord record;
         record.size = job.data->size();
-        Error error;
+        Status stored;
         if (context == nullptr) {
-            error = "out of memory for a zstd compression context";
+            stored = {Errc::IoError, "out of memory for a zstd compression context"};
         } else if (!skip) {
-            error = storeChunk(context, job, buffer, record);
+            stored = storeChunk(context, job, buffer, record);
         }
 
         lock.lock();
         --running;
-        if (error && !failure) {
-            failure = error;
+        if (!stored && status) {
+            status = stored;
         }
-        if (!error && !skip) {
+        if (stored && !skip) {
             records[job.ticket] = record;
         }
         lock.unlock();
-        if (error) {
+        if (!stored) {
             spaceAvailable.notify_all();
         }
         jobDone.notify_all();
@@ -126,7 +129,7 @@ void ChunkWriter::work()
     ZSTD_freeCCtx(context);
 }
 
-Error ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<char>& buffer, ChunkRecord& record)
+Status ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<char>& buffer, ChunkRecord& record)
 {
     record.sha256
         = kvfeed::sha256Hex(std::string_view(reinterpret_cast<const char*>(job.data->data()), job.data->size()));
@@ -134,7 +137,7 @@ Error ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<ch
         std::lock_guard lock(mutex);
         const auto [it, inserted] = known.try_emplace(record.sha256);
         if (!inserted) {
-            return std::nullopt; // zsize filled in by finish()
+            return {}; // zsize filled in by finish()
         }
     }
     const fs::path target = feedDirectory / "chunks" / record.sha256.substr(0, 2) / (record.sha256 + ".zst");
@@ -143,7 +146,7 @@ Error ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<ch
     if (fs::is_regular_file(target, ec)) {
         zsize = fs::file_size(target, ec);
         if (ec) {
-            return "cannot read the size of " + pathToUtf8(target) + ": " + ec.message();
+            return {Errc::IoError, "cannot read the size of " + kvsys::pathToUtf8(target) + ": " + ec.message()};
         }
     } else {
         buffer.resize(ZSTD_compressBound(job.data->size()));
@@ -153,10 +156,10 @@ Error ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<ch
         const std::size_t compressed
             = ZSTD_compress2(context, buffer.data(), buffer.size(), job.data->data(), job.data->size());
         if (ZSTD_isError(compressed)) {
-            return std::string("zstd compression failed: ") + ZSTD_getErrorName(compressed);
+            return {Errc::IoError, std::string("zstd compression failed: ") + ZSTD_getErrorName(compressed)};
         }
-        if (Error error = writeChunkFile(record.sha256, buffer.data(), compressed)) {
-            return error;
+        if (Status written = writeChunkFile(record.sha256, buffer.data(), compressed); !written) {
+            return written;
         }
         zsize = compressed;
         std::lock_guard lock(mutex);
@@ -166,10 +169,10 @@ Error ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<ch
     record.zsize = zsize;
     std::lock_guard lock(mutex);
     known[record.sha256] = zsize;
-    return std::nullopt;
+    return {};
 }
 
-Error ChunkWriter::writeChunkFile(const std::string& sha256, const char* data, std::size_t size)
+Status ChunkWriter::writeChunkFile(const std::string& sha256, const char* data, std::size_t size)
 {
     const fs::path directory = feedDirectory / "chunks" / sha256.substr(0, 2);
     {
@@ -177,10 +180,10 @@ Error ChunkWriter::writeChunkFile(const std::string& sha256, const char* data, s
         std::error_code ec;
         fs::create_directories(directory, ec);
         if (ec) {
-            return "cannot create " + pathToUtf8(directory) + ": " + ec.message();
+            return {Errc::IoError, "cannot create " + kvsys::pathToUtf8(directory) + ": " + ec.message()};
         }
     }
-    return writeFileAtomically(directory / (sha256 + ".zst"), std::string_view(data, size));
+    return kvsys::writeFileAtomically(directory / (sha256 + ".zst"), std::string_view(data, size));
 }
 
 } // namespace kvpublish

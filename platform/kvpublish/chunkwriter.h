@@ -1,7 +1,8 @@
 #pragma once
 
 #include "filehasher.h"
-#include "result.h"
+
+#include <kvsys/status.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,7 +39,7 @@ struct ChunkStatistics
 class ChunkWriter
 {
 public:
-    ChunkWriter(std::filesystem::path feedDirectory, unsigned threadCount);
+    ChunkWriter(std::filesystem::path feed, unsigned threadCount);
     ~ChunkWriter();
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
@@ -47,7 +48,7 @@ public:
     std::optional<std::size_t> submit(ChunkData data);
 
     // Waits for every chunk; the records in submission order, or the first failure.
-    Result<std::vector<ChunkRecord>> finish();
+    kvsys::Result<std::vector<ChunkRecord>> finish();
 
     ChunkStatistics statistics() const;
 
@@ -59,8 +60,8 @@ private:
     };
 
     void work();
-    Error storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<char>& buffer, ChunkRecord& record);
-    Error writeChunkFile(const std::string& sha256, const char* data, std::size_t size);
+    kvsys::Status storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<char>& buffer, ChunkRecord& record);
+    kvsys::Status writeChunkFile(const std::string& sha256, const char* data, std::size_t size);
 
     const std::filesystem::path feedDirectory;
     const std::size_t queueLimit;
@@ -71,7 +72,7 @@ private:
     std::deque<Job> queue;
     std::size_t running = 0;
     bool stopping = false;
-    Error failure;
+    kvsys::Status status; // ok until a worker fails, then its reason
     std::vector<ChunkRecord> records;
     // sha256 to zsize; no value while a worker is still writing that chunk.
     std::unordered_map<std::string, std::optional<std::uint64_t>> known;

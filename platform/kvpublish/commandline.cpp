@@ -14,6 +14,9 @@ const char* const usageText
 
 namespace {
 
+using kvsys::Errc;
+using kvsys::Result;
+using kvsys::Status;
 using Parsed = Result<Command>;
 
 struct Arguments
@@ -58,7 +61,7 @@ Result<Arguments> splitArguments(const std::vector<std::string>& arguments, Comm
         const std::size_t equals = argument.find('=');
         std::string name = argument.substr(0, equals);
         if (!optionsFor(kind).count(name)) {
-            return Result<Arguments>::failure("unknown option " + name);
+            return {Errc::Invalid, "unknown option " + name};
         }
         std::string value;
         if (equals != std::string::npos) {
@@ -66,11 +69,11 @@ Result<Arguments> splitArguments(const std::vector<std::string>& arguments, Comm
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
-            return Result<Arguments>::failure(name + " needs a value");
+            return {Errc::Invalid, name + " needs a value"};
         }
         result.options.emplace_back(std::move(name), std::move(value));
     }
-    return Result<Arguments>::success(std::move(result));
+    return result;
 }
 
 std::optional<CommandKind> commandKind(const std::string& word)
@@ -93,21 +96,21 @@ std::optional<CommandKind> commandKind(const std::string& word)
     return std::nullopt;
 }
 
-std::optional<std::string> applyOption(Command& command, const std::string& name, const std::string& value)
+Status applyOption(Command& command, const std::string& name, const std::string& value)
 {
-    const auto setOnce = [&](auto& field) -> std::optional<std::string> {
+    const auto setOnce = [&](std::string& field) -> Status {
         if (!field.empty()) {
-            return name + " given twice";
+            return {Errc::Invalid, name + " given twice"};
         }
         field = value;
-        return std::nullopt;
+        return {};
     };
-    const auto setOptionalOnce = [&](std::optional<std::string>& field) -> std::optional<std::string> {
+    const auto setOptionalOnce = [&](std::optional<std::string>& field) -> Status {
         if (field) {
-            return name + " given twice";
+            return {Errc::Invalid, name + " given twice"};
         }
         field = value;
-        return std::nullopt;
+        return {};
     };
     if (name == "--version") {
         return setOnce(command.version);
@@ -129,12 +132,12 @@ std::optional<std::string> applyOption(Command& command, const std::string& name
     }
     const std::size_t equals = value.find('=');
     if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
-        return "--exec needs NAME=RELATIVE_PATH";
+        return {Errc::Invalid, "--exec needs NAME=RELATIVE_PATH"};
     }
     if (!command.executables.emplace(value.substr(0, equals), value.substr(equals + 1)).second) {
-        return "--exec defines " + value.substr(0, equals) + " twice";
+        return {Errc::Invalid, "--exec defines " + value.substr(0, equals) + " twice"};
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -142,46 +145,46 @@ std::optional<std::string> applyOption(Command& command, const std::string& name
 Parsed parseCommandLine(const std::vector<std::string>& arguments)
 {
     if (arguments.empty()) {
-        return Parsed::failure("no command given");
+        return {Errc::Invalid, "no command given"};
     }
     const auto kind = commandKind(arguments[0]);
     if (!kind) {
-        return Parsed::failure("unknown command " + arguments[0]);
+        return {Errc::Invalid, "unknown command " + arguments[0]};
     }
     Command command;
     command.kind = *kind;
     if (*kind == CommandKind::Help) {
-        return Parsed::success(command);
+        return command;
     }
     const auto split = splitArguments(arguments, *kind);
     if (!split) {
-        return Parsed::failure(split.error);
+        return split.status();
     }
-    for (const auto& [name, value] : split.value->options) {
-        if (const auto error = applyOption(command, name, value)) {
-            return Parsed::failure(*error);
+    for (const auto& [name, value] : split->options) {
+        if (Status applied = applyOption(command, name, value); !applied) {
+            return applied;
         }
     }
-    const std::vector<std::string>& positional = split.value->positional;
+    const std::vector<std::string>& positional = split->positional;
     const std::size_t expected = *kind == CommandKind::Add ? 2 : 1;
     if (positional.size() != expected) {
-        return Parsed::failure("wrong number of arguments for " + arguments[0]);
+        return {Errc::Invalid, "wrong number of arguments for " + arguments[0]};
     }
     if (*kind == CommandKind::Keygen) {
         command.keyBaseName = positional[0];
-        return Parsed::success(command);
+        return command;
     }
     command.feedDirectory = positional[0];
     if (*kind == CommandKind::Add) {
         command.sourceDirectory = positional[1];
     }
     if (command.keyFile.empty()) {
-        return Parsed::failure("--key is required");
+        return {Errc::Invalid, "--key is required"};
     }
     if (*kind != CommandKind::Sign && command.version.empty()) {
-        return Parsed::failure("--version is required");
+        return {Errc::Invalid, "--version is required"};
     }
-    return Parsed::success(command);
+    return command;
 }
 
 } // namespace kvpublish

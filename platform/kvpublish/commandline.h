@@ -1,6 +1,6 @@
 #pragma once
 
-#include "result.h"
+#include <kvsys/status.h>
 
 #include <map>
 #include <optional>
@@ -27,7 +27,7 @@ struct Command
 };
 
 // The command and its options (in any order; "--option value" or "--option=value"), or a usage error.
-Result<Command> parseCommandLine(const std::vector<std::string>& arguments);
+kvsys::Result<Command> parseCommandLine(const std::vector<std::string>& arguments);
 
 extern const char* const usageText;
 

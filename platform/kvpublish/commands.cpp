@@ -2,13 +2,17 @@
 
 #include "catalogue.h"
 #include "feedlock.h"
-#include "fileio.h"
 #include "jsonparse.h"
 #include "kvupd.h"
 #include "manifestbuilder.h"
 #include "minisign.h"
 #include "sha256.h"
 #include "sourcetree.h"
+
+#include <kvsys/atomicwrite.h>
+#include <kvsys/file.h>
+#include <kvsys/timetext.h>
+#include <kvsys/utf8path.h>
 
 #include <algorithm>
 #include <iostream>
@@ -18,6 +22,12 @@ namespace kvpublish {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using kvsys::Errc;
+using kvsys::pathFromUtf8;
+using kvsys::pathToUtf8;
+using kvsys::Result;
+using kvsys::Status;
+using kvsys::UtcSeconds;
 
 namespace {
 
@@ -26,74 +36,75 @@ constexpr std::uintmax_t changelogLimit = 1024 * 1024;
 
 Result<kvsig::SecretKey> loadKey(const std::string& keyFile)
 {
-    const auto text = readSmallFile(pathFromUtf8(keyFile), keyFileLimit);
+    const auto text = kvsys::readSmallFile(pathFromUtf8(keyFile), keyFileLimit);
     if (!text) {
-        return Result<kvsig::SecretKey>::failure("the key cannot be used: " + text.error);
+        return {text.status().code, "the key cannot be used: " + text.status().message};
     }
     std::string reason;
-    const auto key = kvsig::parseSecretKey(*text.value, &reason);
+    const auto key = kvsig::parseSecretKey(*text, &reason);
     if (!key) {
-        return Result<kvsig::SecretKey>::failure("the key " + keyFile + " cannot be used: " + reason);
+        return {Errc::Invalid, "the key " + keyFile + " cannot be used: " + reason};
     }
-    return Result<kvsig::SecretKey>::success(*key);
+    return *key;
 }
 
-Error checkVersion(const std::string& version)
+Status checkVersion(const std::string& version)
 {
     const SemanticVersion parsed(version);
     if (!parsed.isValid()) {
-        return "\"" + version + "\" is not a version (MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD])";
+        return {Errc::Invalid, "\"" + version + "\" is not a version (MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD])"};
     }
     if (parsed.String() != version) {
-        return "\"" + version + "\" is not written canonically; use \"" + parsed.String() + "\"";
+        return {Errc::Invalid, "\"" + version + "\" is not written canonically; use \"" + parsed.String() + "\""};
     }
-    return std::nullopt;
+    return {};
 }
 
 // Versions that differ only in build metadata order the same, and a launcher could not tell them apart.
-Error checkNoEqualVersion(const json& versions, const std::string& version)
+Status checkNoEqualVersion(const json& versions, const std::string& version)
 {
     for (const auto& item : versions.items()) {
         if (item.key() != version && SemanticVersion(item.key()) == SemanticVersion(version)) {
-            return "the feed already has " + item.key() + ", which orders the same as " + version
-                + " (build metadata is ignored)";
+            return {Errc::Invalid,
+                    "the feed already has " + item.key() + ", which orders the same as " + version
+                        + " (build metadata is ignored)"};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<json> loadChangelog(const std::optional<std::string>& file)
 {
     json changelog = {{"features", json::array()}, {"changes", json::array()}, {"fixes", json::array()}};
     if (!file) {
-        return Result<json>::success(std::move(changelog));
+        return changelog;
     }
-    const auto text = readSmallFile(pathFromUtf8(*file), changelogLimit);
+    const auto text = kvsys::readSmallFile(pathFromUtf8(*file), changelogLimit);
     if (!text) {
-        return Result<json>::failure("the change list cannot be read: " + text.error);
+        return {text.status().code, "the change list cannot be read: " + text.status().message};
     }
-    std::string error;
-    const std::optional<json> given = kvfeed::parseJson<json>(*text.value, &error);
+    const auto given = kvfeed::parseJson<json>(*text);
     if (!given) {
-        return Result<json>::failure("the change list " + *file + " is refused: " + error);
+        return {Errc::Invalid, "the change list " + *file + " is refused: " + given.status().message};
     }
     if (!given->is_object()) {
-        return Result<json>::failure("the change list " + *file + " is not a JSON object");
+        return {Errc::Invalid, "the change list " + *file + " is not a JSON object"};
     }
     for (const auto& item : given->items()) {
         if (!changelog.contains(item.key())) {
-            return Result<json>::failure("the change list has an unknown member \"" + item.key()
-                                         + "\" (features, changes and fixes are known)");
+            return {Errc::Invalid,
+                    "the change list has an unknown member \"" + item.key()
+                        + "\" (features, changes and fixes are known)"};
         }
         const json& list = item.value();
         const bool allText
             = list.is_array() && std::all_of(list.begin(), list.end(), [](const json& v) { return v.is_string(); });
         if (!allText) {
-            return Result<json>::failure("the change list's \"" + item.key() + "\" is not a list of texts");
+            return {Errc::Invalid, "the change list's \"" + item.key() + "\" is not a list of texts"};
         }
         changelog[item.key()] = list;
     }
-    return Result<json>::success(std::move(changelog));
+    return changelog;
 }
 
 bool isUtf8(const std::string& text)
@@ -106,74 +117,75 @@ bool isUtf8(const std::string& text)
     }
 }
 
-Error checkTexts(const Command& command)
+Status checkTexts(const Command& command)
 {
     if (command.name && !isUtf8(*command.name)) {
-        return "the name is not valid UTF-8";
+        return {Errc::Invalid, "the name is not valid UTF-8"};
     }
     for (const auto& [name, path] : command.executables) {
         if (!isUtf8(name) || !isUtf8(path)) {
-            return "an --exec definition is not valid UTF-8";
+            return {Errc::Invalid, "an --exec definition is not valid UTF-8"};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-Error checkExecutables(const std::map<std::string, std::string>& executables, const std::vector<SourceFile>& files)
+Status checkExecutables(const std::map<std::string, std::string>& executables, const std::vector<SourceFile>& files)
 {
     for (const auto& [name, path] : executables) {
         const bool listed
             = std::any_of(files.begin(), files.end(), [&](const SourceFile& file) { return file.path == path; });
         if (!listed) {
-            return "--exec " + name + "=" + path + " names no file of the source";
+            return {Errc::Invalid, "--exec " + name + "=" + path + " names no file of the source"};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 // A feed is public: the secret key must never become one of its files.
-Error checkKeyNotPublished(const std::string& keyFile, const std::vector<SourceFile>& files)
+Status checkKeyNotPublished(const std::string& keyFile, const std::vector<SourceFile>& files)
 {
     for (const auto& file : files) {
         std::error_code ec;
         if (fs::equivalent(file.location, pathFromUtf8(keyFile), ec)) {
-            return "the secret key " + keyFile + " lies inside the source as " + file.path + "; it is not published";
+            return {Errc::Invalid,
+                    "the secret key " + keyFile + " lies inside the source as " + file.path + "; it is not published"};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-Error checkFeedExists(const fs::path& feed, const std::string& given)
+Status checkFeedExists(const fs::path& feed, const std::string& given)
 {
     std::error_code ec;
     if (!fs::exists(feed / "catalog.json", ec)) {
-        return "there is no feed in " + given + " (no catalog.json)";
+        return {Errc::NotFound, "there is no feed in " + given + " (no catalog.json)"};
     }
-    return std::nullopt;
+    return {};
 }
 
 // A version whose manifest changes is first taken out of the catalogue, so that neither a reader nor a killed run
 // ever meets a catalogue that pins the manifest about to be replaced.
-Error withdrawIfChanged(const fs::path& feed, json& catalogue, const std::string& version,
-                        const std::string& newManifestSha256, const kvsig::SecretKey& key,
-                        std::optional<UtcSeconds> expires)
+Status withdrawIfChanged(const fs::path& feed, json& catalogue, const std::string& version,
+                         const std::string& newManifestSha256, const kvsig::SecretKey& key,
+                         std::optional<UtcSeconds> expires)
 {
     const json& versions = catalogue["versions"];
     if (!versions.contains(version)) {
-        return std::nullopt;
+        return {};
     }
     const json& entry = versions[version];
     if (entry.is_object() && entry.contains("manifest_sha256") && entry["manifest_sha256"] == newManifestSha256) {
-        return std::nullopt;
+        return {};
     }
     json without = catalogue;
     without["versions"].erase(version);
     const auto serial = publishCatalogue(feed, std::move(without), key, expires);
     if (!serial) {
-        return serial.error;
+        return serial.status();
     }
-    catalogue["serial"] = *serial.value;
-    return std::nullopt;
+    catalogue["serial"] = *serial;
+    return {};
 }
 
 void printSummary(const std::string& action, const std::string& version, std::uint64_t serial,
@@ -192,7 +204,7 @@ struct OpenedFeed
 {
     kvsig::SecretKey key;
     fs::path directory;
-    std::unique_ptr<FeedLock> lock;
+    FeedLock lock;
     json catalogue;
 };
 
@@ -200,176 +212,236 @@ Result<OpenedFeed> openExistingFeed(const Command& command)
 {
     auto key = loadKey(command.keyFile);
     if (!key) {
-        return Result<OpenedFeed>::failure(key.error);
+        return key.status();
     }
     const fs::path feed = pathFromUtf8(command.feedDirectory);
-    if (auto error = checkFeedExists(feed, command.feedDirectory)) {
-        return Result<OpenedFeed>::failure(*error);
+    if (Status exists = checkFeedExists(feed, command.feedDirectory); !exists) {
+        return exists;
     }
-    auto lock = FeedLock::acquire(feed);
+    auto lock = lockFeed(feed);
     if (!lock) {
-        return Result<OpenedFeed>::failure(lock.error);
+        return lock.status();
     }
     auto catalogue = loadCatalogue(feed);
     if (!catalogue) {
-        return Result<OpenedFeed>::failure(catalogue.error);
+        return catalogue.status();
     }
-    return Result<OpenedFeed>::success(
-        OpenedFeed{std::move(*key.value), feed, std::move(*lock.value), std::move(*catalogue.value)});
+    return OpenedFeed{std::move(*key), feed, std::move(*lock), std::move(*catalogue)};
+}
+
+// What add takes from outside the feed, read and checked before the feed is touched.
+struct AddInputs
+{
+    kvsig::SecretKey key;
+    json changelog;
+    std::optional<UtcSeconds> expires;
+};
+
+Result<std::optional<UtcSeconds>> parseExpiry(const std::optional<std::string>& text)
+{
+    if (!text) {
+        return std::optional<UtcSeconds>();
+    }
+    const std::optional<UtcSeconds> expires = kvsys::parseRfc3339(*text);
+    if (!expires) {
+        return {Errc::Invalid, "\"" + *text + "\" is not an RFC 3339 time (2027-06-30T00:00:00Z)"};
+    }
+    if (*expires <= kvsys::nowUtc()) {
+        std::cerr << "kvpublish: warning: the catalogue expires in the past (" << kvsys::formatRfc3339(*expires)
+                  << "); the library will refuse it\n";
+    }
+    return expires;
+}
+
+Result<AddInputs> validateAdd(const Command& command)
+{
+    if (Status version = checkVersion(command.version); !version) {
+        return version;
+    }
+    if (command.date && !kvsys::isCalendarDate(*command.date)) {
+        return {Errc::Invalid, "\"" + *command.date + "\" is not a date (YYYY-MM-DD)"};
+    }
+    if (Status texts = checkTexts(command); !texts) {
+        return texts;
+    }
+    auto expires = parseExpiry(command.expires);
+    if (!expires) {
+        return expires.status();
+    }
+    auto key = loadKey(command.keyFile);
+    if (!key) {
+        return key.status();
+    }
+    auto changelog = loadChangelog(command.changelogFile);
+    if (!changelog) {
+        return changelog.status();
+    }
+    return AddInputs{std::move(*key), std::move(*changelog), *expires};
+}
+
+// The files of the version, refused when the feed could not carry them.
+Result<std::vector<SourceFile>> collectAddSources(const Command& command, const fs::path& feed)
+{
+    auto files = collectSourceFiles(pathFromUtf8(command.sourceDirectory), feed);
+    if (!files) {
+        return files;
+    }
+    if (files->empty()) {
+        return {Errc::Invalid, "the source " + command.sourceDirectory + " holds no files"};
+    }
+    if (Status executables = checkExecutables(command.executables, *files); !executables) {
+        return executables;
+    }
+    if (Status unpublished = checkKeyNotPublished(command.keyFile, *files); !unpublished) {
+        return unpublished;
+    }
+    return files;
+}
+
+// A manifest written into the feed, as the catalogue pins it.
+struct StoredManifest
+{
+    std::string path;
+    std::size_t size = 0;
+    std::string sha256;
+};
+
+// Stores the chunks and the manifest; a version whose manifest changes is withdrawn from the catalogue first.
+Result<StoredManifest> storeManifest(const fs::path& feed, const Command& command, const AddInputs& inputs,
+                                     const std::vector<SourceFile>& files, json& catalogue, ChunkStatistics& statistics)
+{
+    const auto manifest = buildManifest(feed, files, ManifestPlan{command.version, command.executables}, statistics);
+    if (!manifest) {
+        return manifest.status();
+    }
+    const std::string text = manifest->dump(2) + "\n";
+    StoredManifest stored{"manifests/" + command.version + ".json", text.size(), kvfeed::sha256Hex(text)};
+    if (Status withdrawn
+        = withdrawIfChanged(feed, catalogue, command.version, stored.sha256, inputs.key, inputs.expires);
+        !withdrawn) {
+        return withdrawn;
+    }
+    std::error_code ec;
+    fs::create_directories(feed / "manifests", ec);
+    if (ec) {
+        return {Errc::IoError, "cannot create " + pathToUtf8(feed / "manifests") + ": " + ec.message()};
+    }
+    if (Status written = kvsys::writeFileAtomically(feed / pathFromUtf8(stored.path), text); !written) {
+        return written;
+    }
+    return stored;
+}
+
+// Enters the version into the catalogue and publishes it; the new serial.
+Result<std::uint64_t> publishVersion(const fs::path& feed, const Command& command, const AddInputs& inputs,
+                                     const StoredManifest& manifest, json& catalogue)
+{
+    json entry = json{{"date", command.date.value_or(kvsys::todayUtcDate())},
+                      {"changelog", inputs.changelog},
+                      {"manifest", manifest.path},
+                      {"manifest_size", manifest.size},
+                      {"manifest_sha256", manifest.sha256}};
+    // A version without --name has no display name at all: the launcher shows it without a suffix.
+    if (command.name) {
+        entry["name"] = *command.name;
+    }
+    catalogue["versions"][command.version] = std::move(entry);
+    return publishCatalogue(feed, catalogue, inputs.key, inputs.expires);
 }
 
 } // namespace
 
-Error runKeygen(const Command& command)
+Status runKeygen(const Command& command)
 {
     const fs::path secretFile = pathFromUtf8(command.keyBaseName + ".key");
     const fs::path publicFile = pathFromUtf8(command.keyBaseName + ".pub");
     std::error_code ec;
     if (fs::exists(secretFile, ec) || fs::exists(publicFile, ec)) {
-        return "a key file " + command.keyBaseName + ".key or .pub is already there; it is not overwritten";
+        return {Errc::Invalid,
+                "a key file " + command.keyBaseName + ".key or .pub is already there; it is not overwritten"};
     }
     const kvsig::KeyPair pair = kvsig::generateKeyPair();
-    if (auto error = writeFileAtomically(secretFile, kvsig::secretKeyFileText(pair.secretKey), FileAccess::OwnerOnly)) {
-        return error;
+    if (Status written
+        = kvsys::writeFileAtomically(secretFile, kvsig::secretKeyFileText(pair.secretKey), kvsys::FileMode::OwnerOnly);
+        !written) {
+        return written;
     }
-    if (auto error = writeFileAtomically(publicFile, kvsig::publicKeyFileText(pair.publicKey))) {
+    if (Status written = kvsys::writeFileAtomically(publicFile, kvsig::publicKeyFileText(pair.publicKey)); !written) {
         fs::remove(secretFile, ec);
-        return error;
+        return written;
     }
     std::cout << "public key: " << kvsig::publicKeyBase64(pair.publicKey) << "\n";
-    return std::nullopt;
+    return {};
 }
 
-Error runAdd(const Command& command)
+Status runAdd(const Command& command)
 {
-    if (auto error = checkVersion(command.version)) {
-        return error;
-    }
-    if (command.date && !isCalendarDate(*command.date)) {
-        return "\"" + *command.date + "\" is not a date (YYYY-MM-DD)";
-    }
-    if (auto error = checkTexts(command)) {
-        return error;
-    }
-    std::optional<UtcSeconds> expires;
-    if (command.expires) {
-        expires = parseRfc3339(*command.expires);
-        if (!expires) {
-            return "\"" + *command.expires + "\" is not an RFC 3339 time (2027-06-30T00:00:00Z)";
-        }
-        if (*expires <= nowUtc()) {
-            std::cerr << "kvpublish: warning: the catalogue expires in the past (" << formatRfc3339(*expires)
-                      << "); the library will refuse it\n";
-        }
-    }
-    const auto key = loadKey(command.keyFile);
-    if (!key) {
-        return key.error;
-    }
-    const auto changelog = loadChangelog(command.changelogFile);
-    if (!changelog) {
-        return changelog.error;
+    const auto inputs = validateAdd(command);
+    if (!inputs) {
+        return inputs.status();
     }
     const fs::path feed = pathFromUtf8(command.feedDirectory);
-    const auto files = collectSourceFiles(pathFromUtf8(command.sourceDirectory), feed);
+    const auto files = collectAddSources(command, feed);
     if (!files) {
-        return files.error;
+        return files.status();
     }
-    if (files.value->empty()) {
-        return "the source " + command.sourceDirectory + " holds no files";
-    }
-    if (auto error = checkExecutables(command.executables, *files.value)) {
-        return error;
-    }
-    if (auto error = checkKeyNotPublished(command.keyFile, *files.value)) {
-        return error;
-    }
-    const auto lock = FeedLock::acquire(feed);
+    const auto lock = lockFeed(feed);
     if (!lock) {
-        return lock.error;
+        return lock.status();
     }
     auto catalogue = loadCatalogue(feed);
     if (!catalogue) {
-        return catalogue.error;
+        return catalogue.status();
     }
-    if (auto error = checkNoEqualVersion((*catalogue.value)["versions"], command.version)) {
-        return error;
+    if (Status distinct = checkNoEqualVersion((*catalogue)["versions"], command.version); !distinct) {
+        return distinct;
     }
-
     ChunkStatistics statistics;
-    const auto manifest
-        = buildManifest(feed, *files.value, ManifestPlan{command.version, command.executables}, statistics);
+    const auto manifest = storeManifest(feed, command, *inputs, *files, *catalogue, statistics);
     if (!manifest) {
-        return manifest.error;
+        return manifest.status();
     }
-    const std::string manifestText = manifest.value->dump(2) + "\n";
-    const std::string manifestSha256 = kvfeed::sha256Hex(manifestText);
-    const std::string manifestPath = "manifests/" + command.version + ".json";
-    if (auto error = withdrawIfChanged(feed, *catalogue.value, command.version, manifestSha256, *key.value, expires)) {
-        return error;
-    }
-    std::error_code ec;
-    fs::create_directories(feed / "manifests", ec);
-    if (ec) {
-        return "cannot create " + pathToUtf8(feed / "manifests") + ": " + ec.message();
-    }
-    if (auto error = writeFileAtomically(feed / pathFromUtf8(manifestPath), manifestText)) {
-        return error;
-    }
-    syncDirectory(feed / "manifests");
-
-    json& versions = (*catalogue.value)["versions"];
-    json entry = json{{"date", command.date.value_or(todayUtcDate())},
-                      {"changelog", *changelog.value},
-                      {"manifest", manifestPath},
-                      {"manifest_size", manifestText.size()},
-                      {"manifest_sha256", manifestSha256}};
-    // A version without --name has no display name at all: the launcher shows it without a suffix.
-    if (command.name) {
-        entry["name"] = *command.name;
-    }
-    versions[command.version] = std::move(entry);
-    const auto serial = publishCatalogue(feed, *catalogue.value, *key.value, expires);
+    const auto serial = publishVersion(feed, command, *inputs, *manifest, *catalogue);
     if (!serial) {
-        return serial.error;
+        return serial.status();
     }
-    pruneFeed(feed, *catalogue.value);
-    printSummary("added", command.version, *serial.value, &statistics);
-    return std::nullopt;
+    pruneFeed(feed, *catalogue);
+    printSummary("added", command.version, *serial, &statistics);
+    return {};
 }
 
-Error runRemove(const Command& command)
+Status runRemove(const Command& command)
 {
     auto feed = openExistingFeed(command);
     if (!feed) {
-        return feed.error;
+        return feed.status();
     }
-    json& versions = feed.value->catalogue["versions"];
+    json& versions = feed->catalogue["versions"];
     if (!versions.contains(command.version)) {
-        return "the feed has no version " + command.version;
+        return {Errc::NotFound, "the feed has no version " + command.version};
     }
     versions.erase(command.version);
-    const auto serial = publishCatalogue(feed.value->directory, feed.value->catalogue, feed.value->key, std::nullopt);
+    const auto serial = publishCatalogue(feed->directory, feed->catalogue, feed->key, std::nullopt);
     if (!serial) {
-        return serial.error;
+        return serial.status();
     }
-    pruneFeed(feed.value->directory, feed.value->catalogue);
-    printSummary("removed", command.version, *serial.value, nullptr);
-    return std::nullopt;
+    pruneFeed(feed->directory, feed->catalogue);
+    printSummary("removed", command.version, *serial, nullptr);
+    return {};
 }
 
-Error runSign(const Command& command)
+Status runSign(const Command& command)
 {
     const auto feed = openExistingFeed(command);
     if (!feed) {
-        return feed.error;
+        return feed.status();
     }
-    const auto serial = publishCatalogue(feed.value->directory, feed.value->catalogue, feed.value->key, std::nullopt);
+    const auto serial = publishCatalogue(feed->directory, feed->catalogue, feed->key, std::nullopt);
     if (!serial) {
-        return serial.error;
+        return serial.status();
     }
-    std::cout << "signed (serial " << *serial.value << ")\n";
-    return std::nullopt;
+    std::cout << "signed (serial " << *serial << ")\n";
+    return {};
 }
 
 } // namespace kvpublish

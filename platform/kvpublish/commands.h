@@ -1,14 +1,15 @@
 #pragma once
 
 #include "commandline.h"
-#include "result.h"
+
+#include <kvsys/status.h>
 
 namespace kvpublish {
 
-// Each command leaves the feed as it was when it fails; the reason is the error.
-Error runKeygen(const Command& command);
-Error runAdd(const Command& command);
-Error runRemove(const Command& command);
-Error runSign(const Command& command);
+// Each command leaves the feed as it was when it fails; the status says why.
+kvsys::Status runKeygen(const Command& command);
+kvsys::Status runAdd(const Command& command);
+kvsys::Status runRemove(const Command& command);
+kvsys::Status runSign(const Command& command);
 
 } // namespace kvpublish

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "result.h"
+#include <kvsys/filelock.h>
+#include <kvsys/status.h>
 
 #include <filesystem>
 #include <memory>
@@ -8,26 +9,11 @@
 namespace kvpublish {
 
 // An operating-system lock on <feed>/.kvpublish.lock, held while a command changes the feed, so that two
-// publishers never both raise the same serial. Released by the destructor, and by the system when the process
-// dies.
-class FeedLock
-{
-public:
-    ~FeedLock();
-    FeedLock(const FeedLock&) = delete;
-    FeedLock& operator=(const FeedLock&) = delete;
+// publishers never both raise the same serial. Released when the lock is destroyed, and by the system when the
+// process dies.
+using FeedLock = std::unique_ptr<kvsys::FileLock>;
 
-    // Creates the feed directory when needed. Fails at once when another process holds the lock.
-    static Result<std::unique_ptr<FeedLock>> acquire(const std::filesystem::path& feedDirectory);
-
-private:
-    FeedLock() = default;
-
-#if defined(_WIN32)
-    void* handle = nullptr;
-#else
-    int fd = -1;
-#endif
-};
+// Creates the feed directory when needed. Fails at once when another process holds the lock.
+kvsys::Result<FeedLock> lockFeed(const std::filesystem::path& feedDirectory);
 
 } // namespace kvpublish

@@ -25,29 +25,29 @@ int run(const std::vector<std::string>& arguments)
     using namespace kvpublish;
     const auto command = parseCommandLine(arguments);
     if (!command) {
-        std::cerr << "kvpublish: " << command.error << "\n" << usageText;
+        std::cerr << "kvpublish: " << command.status().message << "\n" << usageText;
         return exitUsage;
     }
-    Error error;
-    switch (command.value->kind) {
+    kvsys::Status status;
+    switch (command->kind) {
     case CommandKind::Help:
         std::cout << usageText;
         return 0;
     case CommandKind::Keygen:
-        error = runKeygen(*command.value);
+        status = runKeygen(*command);
         break;
     case CommandKind::Add:
-        error = runAdd(*command.value);
+        status = runAdd(*command);
         break;
     case CommandKind::Remove:
-        error = runRemove(*command.value);
+        status = runRemove(*command);
         break;
     case CommandKind::Sign:
-        error = runSign(*command.value);
+        status = runSign(*command);
         break;
     }
-    if (error) {
-        std::cerr << "kvpublish: " << *error << "\n";
+    if (!status) {
+        std::cerr << "kvpublish: " << status.message << "\n";
         return exitFailure;
     }
     return 0;

@@ -2,7 +2,8 @@
 
 #include "chunker.h"
 #include "filehasher.h"
-#include "fileio.h"
+
+#include <kvsys/utf8path.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,9 @@ namespace kvpublish {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using kvsys::Errc;
+using kvsys::pathToUtf8;
+using kvsys::Result;
 
 namespace {
 
@@ -35,7 +39,7 @@ Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::
 {
     std::ifstream in(file.location, std::ios::binary);
     if (!in) {
-        return Result<FileOutcome>::failure("cannot open " + pathToUtf8(file.location));
+        return {Errc::IoError, "cannot open " + pathToUtf8(file.location)};
     }
     FileOutcome outcome;
     FileHasher hash;
@@ -53,7 +57,7 @@ Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::
                         static_cast<std::streamsize>(buffer.size() - end));
                 end += static_cast<std::size_t>(in.gcount());
                 if (in.bad()) {
-                    return Result<FileOutcome>::failure("cannot read " + pathToUtf8(file.location));
+                    return {Errc::IoError, "cannot read " + pathToUtf8(file.location)};
                 }
                 atEnd = in.eof();
             }
@@ -67,7 +71,7 @@ Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::
         hash.add(chunk);
         const auto ticket = writer.submit(chunk);
         if (!ticket) {
-            return Result<FileOutcome>::failure("storing chunks failed");
+            return {Errc::IoError, "storing chunks failed"};
         }
         if (firstChunk) {
             outcome.firstTicket = *ticket;
@@ -78,7 +82,7 @@ Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::
         start += length;
     }
     outcome.sha256 = hash.finishHex();
-    return Result<FileOutcome>::success(std::move(outcome));
+    return outcome;
 }
 
 json fileEntry(const SourceFile& file, const FileOutcome& outcome, bool executable,
@@ -97,29 +101,34 @@ json fileEntry(const SourceFile& file, const FileOutcome& outcome, bool executab
     return entry;
 }
 
+// Every file's chunks stored, the writer's threads joined; the chunk records in the order of the outcomes.
+Result<std::vector<ChunkRecord>> storeFiles(const fs::path& feedDirectory, const std::vector<SourceFile>& files,
+                                            std::vector<FileOutcome>& outcomes, ChunkStatistics& statistics)
+{
+    ChunkWriter writer(feedDirectory, workerCount());
+    std::vector<std::uint8_t> buffer(2 * ContentChunker::maximumSize);
+    for (const auto& file : files) {
+        auto outcome = chunkFile(file, writer, buffer);
+        if (!outcome) {
+            const auto finished = writer.finish(); // the writer's own reason says more
+            return finished ? outcome.status() : finished.status();
+        }
+        outcomes.push_back(std::move(*outcome));
+    }
+    auto records = writer.finish();
+    statistics = writer.statistics();
+    return records;
+}
+
 } // namespace
 
 Result<json> buildManifest(const fs::path& feedDirectory, const std::vector<SourceFile>& files,
                            const ManifestPlan& plan, ChunkStatistics& statistics)
 {
     std::vector<FileOutcome> outcomes;
-    Result<std::vector<ChunkRecord>> records;
-    {
-        ChunkWriter writer(feedDirectory, workerCount());
-        std::vector<std::uint8_t> buffer(2 * ContentChunker::maximumSize);
-        for (const auto& file : files) {
-            auto outcome = chunkFile(file, writer, buffer);
-            if (!outcome) {
-                const auto failed = writer.finish(); // the writer's own reason says more
-                return Result<json>::failure(failed ? outcome.error : failed.error);
-            }
-            outcomes.push_back(std::move(*outcome.value));
-        }
-        records = writer.finish();
-        statistics = writer.statistics();
-    }
+    const auto records = storeFiles(feedDirectory, files, outcomes, statistics);
     if (!records) {
-        return Result<json>::failure(records.error);
+        return records.status();
     }
 
     json executables = json::object();
@@ -130,13 +139,13 @@ Result<json> buildManifest(const fs::path& feedDirectory, const std::vector<Sour
     for (std::size_t i = 0; i < files.size(); ++i) {
         const bool isTarget = std::any_of(plan.executables.begin(), plan.executables.end(),
                                           [&](const auto& definition) { return definition.second == files[i].path; });
-        entries.push_back(fileEntry(files[i], outcomes[i], files[i].executable || isTarget, *records.value));
+        entries.push_back(fileEntry(files[i], outcomes[i], files[i].executable || isTarget, *records));
     }
     json manifest = {{"format", 1},
                      {"version", plan.version},
                      {"executables", std::move(executables)},
                      {"files", std::move(entries)}};
-    return Result<json>::success(std::move(manifest));
+    return manifest;
 }
 
 } // namespace kvpublish

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "chunkwriter.h"
-#include "result.h"
 #include "sourcetree.h"
+
+#include <kvsys/status.h>
 
 #include <filesystem>
 #include <map>
@@ -20,8 +21,8 @@ struct ManifestPlan
 };
 
 // Chunks and stores every file's content in the feed, then describes the version as a manifest.
-Result<nlohmann::ordered_json> buildManifest(const std::filesystem::path& feedDirectory,
-                                             const std::vector<SourceFile>& files, const ManifestPlan& plan,
-                                             ChunkStatistics& statistics);
+kvsys::Result<nlohmann::ordered_json> buildManifest(const std::filesystem::path& feedDirectory,
+                                                    const std::vector<SourceFile>& files, const ManifestPlan& plan,
+                                                    ChunkStatistics& statistics);
 
 } // namespace kvpublish

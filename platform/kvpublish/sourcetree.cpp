@@ -1,7 +1,8 @@
 #include "sourcetree.h"
 
-#include "fileio.h"
 #include "pathrules.h"
+
+#include <kvsys/utf8path.h>
 
 #include <algorithm>
 #include <system_error>
@@ -12,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = Result<std::vector<SourceFile>>;
+using Files = kvsys::Result<std::vector<SourceFile>>;
+using kvsys::Errc;
+using kvsys::pathToUtf8;
 
 bool isInside(const fs::path& inner, const fs::path& outer)
 {
@@ -42,10 +45,10 @@ Files collectSourceFiles(const fs::path& root, const fs::path& feedDirectory)
     std::error_code ec;
     const fs::file_status rootStatus = fs::status(root, ec);
     if (ec || !fs::is_directory(rootStatus)) {
-        return Files::failure("the source " + pathToUtf8(root) + " is not a directory");
+        return {Errc::Invalid, "the source " + pathToUtf8(root) + " is not a directory"};
     }
     if (isInside(feedDirectory, root)) {
-        return Files::failure("the feed directory lies inside the source " + pathToUtf8(root));
+        return {Errc::Invalid, "the feed directory lies inside the source " + pathToUtf8(root)};
     }
     std::vector<SourceFile> files;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
@@ -58,21 +61,21 @@ Files collectSourceFiles(const fs::path& root, const fs::path& feedDirectory)
             break;
         }
         if (fs::is_symlink(status)) {
-            return Files::failure("the source holds a link, which a feed cannot carry: " + path);
+            return {Errc::Invalid, "the source holds a link, which a feed cannot carry: " + path};
         }
         if (fs::is_directory(status)) {
             continue;
         }
         if (!fs::is_regular_file(status)) {
-            return Files::failure("the source holds a special file, which a feed cannot carry: " + path);
+            return {Errc::Invalid, "the source holds a special file, which a feed cannot carry: " + path};
         }
-        if (const auto error = kvfeed::feedPathError(path)) {
-            return Files::failure("the source path \"" + path + "\" cannot be published: " + *error);
+        if (const kvsys::Status rule = kvfeed::checkFeedPath(path); !rule) {
+            return {Errc::Invalid, "the source path \"" + path + "\" cannot be published: " + rule.message};
         }
         files.push_back(SourceFile{path, it->path(), hasExecuteBit(status.permissions())});
     }
     if (ec) {
-        return Files::failure("cannot read the source " + pathToUtf8(root) + ": " + ec.message());
+        return {Errc::IoError, "cannot read the source " + pathToUtf8(root) + ": " + ec.message()};
     }
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
     std::vector<std::string> paths;
@@ -80,10 +83,10 @@ Files collectSourceFiles(const fs::path& root, const fs::path& feedDirectory)
     for (const auto& file : files) {
         paths.push_back(file.path);
     }
-    if (const auto error = kvfeed::feedPathSetError(paths)) {
-        return Files::failure("the source cannot be published: " + *error);
+    if (const kvsys::Status rule = kvfeed::checkFeedPathSet(paths); !rule) {
+        return {Errc::Invalid, "the source cannot be published: " + rule.message};
     }
-    return Files::success(std::move(files));
+    return files;
 }
 
 } // namespace kvpublish

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "result.h"
+#include <kvsys/status.h>
 
 #include <filesystem>
 #include <string>
@@ -17,7 +17,7 @@ struct SourceFile
 
 // Every regular file under root, sorted by path. Refuses links, special files, paths that break the feed's path
 // rules, and a root that holds the feed directory itself.
-Result<std::vector<SourceFile>> collectSourceFiles(const std::filesystem::path& root,
-                                                   const std::filesystem::path& feedDirectory);
+kvsys::Result<std::vector<SourceFile>> collectSourceFiles(const std::filesystem::path& root,
+                                                          const std::filesystem::path& feedDirectory);
 
 } // namespace kvpublish

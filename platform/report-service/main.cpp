@@ -125,7 +125,7 @@ int main(int argc, char* argv[])
     if (const int removed = store.removeUnfinished(); removed > 0) {
         printError(QStringLiteral("removed %1 unfinished report folder(s) left by an earlier run").arg(removed));
     }
-    quitOnTerminationSignals();
+    endOnTerminationRequests([](const QString&) { QCoreApplication::quit(); });
     std::fputs(QStringLiteral("listening on %1, reports go to %2\n")
                    .arg(server.address(), store.spoolPath())
                    .toUtf8()

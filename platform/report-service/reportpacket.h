@@ -6,12 +6,14 @@
 
 #include <optional>
 
+#include "bugreportlimits.h"
+
 // What the launcher's report page can send, and the bytes that allows on the wire.
 namespace reportlimits {
-constexpr int maxAttachments = 5;
-constexpr qint64 maxAttachmentSize = 10485760;
-constexpr qsizetype maxTitleUnits = 100;
-constexpr qsizetype maxDescriptionUnits = 1000;
+using bugreportlimits::maxAttachments;
+using bugreportlimits::maxAttachmentSize;
+using bugreportlimits::maxDescriptionUnits;
+using bugreportlimits::maxTitleUnits;
 // Valid UTF-8 takes at most three bytes per UTF-16 code unit; anything longer cannot decode within the limit.
 constexpr qint64 maxTitleBytes = 3 * maxTitleUnits;
 constexpr qint64 maxDescriptionBytes = 3 * maxDescriptionUnits;

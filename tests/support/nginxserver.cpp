@@ -30,8 +30,8 @@ NginxServer::NginxServer(const QString& rootDir)
 { }
 
 NginxServer::NginxServer(const QString& rootDir, const Options& options)
-    : m_root(QDir(rootDir).absolutePath())
-    , m_options(options)
+    : servedDir(QDir(rootDir).absolutePath())
+    , serverOptions(options)
 { }
 
 NginxServer::~NginxServer()
@@ -41,12 +41,12 @@ NginxServer::~NginxServer()
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(listenPort);
 }
 
 bool NginxServer::writeConfiguration()
 {
-    const QString prefix = m_dir.path();
+    const QString prefix = workDir.path();
     QDir(prefix).mkpath(QStringLiteral("logs"));
     QDir(prefix).mkpath(QStringLiteral("temp"));
     QString text;
@@ -67,15 +67,15 @@ bool NginxServer::writeConfiguration()
                            "  server {\n    listen 127.0.0.1:%2%3;\n    root \"%4\";\n%5%6"
                            "  }\n}\n")
                 .arg(prefix)
-                .arg(m_port)
-                .arg(m_options.http2 ? QStringLiteral(" http2") : QString())
-                .arg(m_root)
-                .arg(m_options.limitRate > 0 ? QStringLiteral("    limit_rate %1;\n").arg(m_options.limitRate)
-                                             : QString())
-                .arg(m_options.ranges ? QString() : QStringLiteral("    max_ranges 0;\n"));
+                .arg(listenPort)
+                .arg(serverOptions.http2 ? QStringLiteral(" http2") : QString())
+                .arg(servedDir)
+                .arg(serverOptions.limitRate > 0 ? QStringLiteral("    limit_rate %1;\n").arg(serverOptions.limitRate)
+                                                 : QString())
+                .arg(serverOptions.ranges ? QString() : QStringLiteral("    max_ranges 0;\n"));
     QFile file(QDir(prefix).filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
-        m_error = QStringLiteral("cannot write %1").arg(file.fileName());
+        failure = QStringLiteral("cannot write %1").arg(file.fileName());
         return false;
     }
     return true;
@@ -83,36 +83,36 @@ bool NginxServer::writeConfiguration()
 
 bool NginxServer::start()
 {
-    if (!m_dir.isValid()) {
-        m_error = QStringLiteral("no temporary directory");
+    if (!workDir.isValid()) {
+        failure = QStringLiteral("no temporary directory");
         return false;
     }
     // A port found free may be taken before nginx binds it: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
         stop();
-        m_port = freeLoopbackPort();
-        if (m_port == 0 || !writeConfiguration()) {
+        listenPort = freeLoopbackPort();
+        if (listenPort == 0 || !writeConfiguration()) {
             continue;
         }
-        const QString prefix = m_dir.path();
+        const QString prefix = workDir.path();
         QFile::remove(QDir(prefix).filePath(QStringLiteral("logs/access.log")));
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(nginxPath(),
-                         {QStringLiteral("-p"), prefix + QLatin1Char('/'), QStringLiteral("-e"),
-                          prefix + QStringLiteral("/logs/error.log"), QStringLiteral("-c"),
-                          prefix + QStringLiteral("/nginx.conf")});
-        if (!m_process->waitForStarted(5000)) {
-            m_error = QStringLiteral("cannot start %1").arg(nginxPath());
+        process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(nginxPath(),
+                       {QStringLiteral("-p"), prefix + QLatin1Char('/'), QStringLiteral("-e"),
+                        prefix + QStringLiteral("/logs/error.log"), QStringLiteral("-c"),
+                        prefix + QStringLiteral("/nginx.conf")});
+        if (!process->waitForStarted(5000)) {
+            failure = QStringLiteral("cannot start %1").arg(nginxPath());
             return false;
         }
         if (waitUntilListening(10000)) {
             return true;
         }
         QFile errorLog(prefix + QStringLiteral("/logs/error.log"));
-        m_error = errorLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(errorLog.readAll())
+        failure = errorLog.open(QIODevice::ReadOnly) ? QString::fromUtf8(errorLog.readAll())
                                                      : QStringLiteral("nginx did not start");
-        if (!m_error.contains(QStringLiteral("in use"))) {
+        if (!failure.contains(QStringLiteral("in use"))) {
             break;
         }
     }
@@ -126,11 +126,11 @@ bool NginxServer::waitUntilListening(int timeoutMs)
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        probe.connectToHost(QHostAddress::LocalHost, listenPort);
         if (probe.waitForConnected(200)) {
             return true;
         }
-        if (m_process->waitForFinished(20) || m_process->state() == QProcess::NotRunning) {
+        if (process->waitForFinished(20) || process->state() == QProcess::NotRunning) {
             return false;
         }
     }
@@ -139,22 +139,22 @@ bool NginxServer::waitUntilListening(int timeoutMs)
 
 void NginxServer::stop()
 {
-    if (!m_process) {
+    if (!process) {
         return;
     }
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate(); // SIGTERM: fast shutdown of master and workers
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(2000);
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate(); // SIGTERM: fast shutdown of master and workers
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(2000);
         }
     }
-    m_process.reset();
+    process.reset();
 }
 
 QStringList NginxServer::accessLog() const
 {
-    QFile file(m_dir.filePath(QStringLiteral("logs/access.log")));
+    QFile file(workDir.filePath(QStringLiteral("logs/access.log")));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }

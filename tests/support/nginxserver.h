@@ -29,9 +29,9 @@ public:
     bool start();
     void stop();
 
-    quint16 port() const { return m_port; }
+    quint16 port() const { return listenPort; }
     QString baseUrl() const; // http://127.0.0.1:PORT (no trailing slash)
-    QString errorText() const { return m_error; }
+    QString errorText() const { return failure; }
 
     // From the access log: bytes sent for every request so far (headers included), and the number of requests.
     qint64 bytesSent() const;
@@ -43,12 +43,12 @@ private:
     bool writeConfiguration();
     bool waitUntilListening(int timeoutMs);
 
-    QString m_root;
-    Options m_options;
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
-    QString m_error;
+    QString servedDir;
+    Options serverOptions;
+    QTemporaryDir workDir;
+    std::unique_ptr<QProcess> process;
+    quint16 listenPort = 0;
+    QString failure;
 };
 
 } // namespace testsupport

@@ -60,26 +60,24 @@ private:
 
 } // namespace
 
-template<typename Json> std::optional<Json> parseJson(std::string_view text, std::string* error)
+template<typename Json> kvsys::Result<Json> parseJson(std::string_view text)
 {
+    using kvsys::Errc;
     try {
         Json result;
         DepthLimitedBuilder<Json> builder(result);
         const bool complete = Json::sax_parse(text.data(), text.data() + text.size(), &builder);
-        if (complete && !builder.tooDeep && builder.syntaxError.empty())
-            return result;
-        if (error) {
-            *error = builder.tooDeep ? "it nests arrays and objects deeper than " + std::to_string(maxJsonDepth)
-                                     : "it is not valid JSON (" + builder.syntaxError + ")";
-        }
+        if (builder.tooDeep)
+            return {Errc::Invalid, "it nests arrays and objects deeper than " + std::to_string(maxJsonDepth)};
+        if (!complete || !builder.syntaxError.empty())
+            return {Errc::Invalid, "it is not valid JSON (" + builder.syntaxError + ")"};
+        return result;
     } catch (const std::exception& e) {
-        if (error)
-            *error = std::string("it cannot be read as JSON: ") + e.what();
+        return {Errc::Invalid, std::string("it cannot be read as JSON: ") + e.what()};
     }
-    return std::nullopt;
 }
 
-template std::optional<nlohmann::json> parseJson(std::string_view, std::string*);
-template std::optional<nlohmann::ordered_json> parseJson(std::string_view, std::string*);
+template kvsys::Result<nlohmann::json> parseJson(std::string_view);
+template kvsys::Result<nlohmann::ordered_json> parseJson(std::string_view);
 
 } // namespace kvfeed

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include <kvsys/status.h>
 #include <nlohmann/json.hpp>
 
 namespace kvfeed {
@@ -12,12 +11,11 @@ namespace kvfeed {
 // would exhaust the stack later, wherever it is first copied.
 constexpr int maxJsonDepth = 64;
 
-// The JSON document in text, or no value when it is not valid JSON or nests arrays and objects deeper than
-// maxJsonDepth; error then says which. Never throws. Json is nlohmann::json or nlohmann::ordered_json.
-template<typename Json = nlohmann::json>
-std::optional<Json> parseJson(std::string_view text, std::string* error = nullptr);
+// The JSON document in text; Invalid, saying which, when it is not valid JSON or nests arrays and objects deeper
+// than maxJsonDepth. Never throws. Json is nlohmann::json or nlohmann::ordered_json.
+template<typename Json = nlohmann::json> kvsys::Result<Json> parseJson(std::string_view text);
 
-extern template std::optional<nlohmann::json> parseJson(std::string_view, std::string*);
-extern template std::optional<nlohmann::ordered_json> parseJson(std::string_view, std::string*);
+extern template kvsys::Result<nlohmann::json> parseJson(std::string_view);
+extern template kvsys::Result<nlohmann::ordered_json> parseJson(std::string_view);
 
 } // namespace kvfeed

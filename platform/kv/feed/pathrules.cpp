@@ -73,68 +73,73 @@ bool isReservedWindowsName(std::string_view segment)
         && stem[3] <= '9';
 }
 
-std::optional<std::string> segmentError(std::string_view segment)
+kvsys::Status broken(std::string reason)
+{
+    return {kvsys::Errc::Invalid, std::move(reason)};
+}
+
+kvsys::Status checkSegment(std::string_view segment)
 {
     if (segment.empty())
-        return "it has an empty segment";
+        return broken("it has an empty segment");
     if (segment.size() > maxSegmentBytes)
-        return "a segment is longer than 255 bytes";
+        return broken("a segment is longer than 255 bytes");
     if (segment == "." || segment == "..")
-        return "it has a '.' or '..' segment";
+        return broken("it has a '.' or '..' segment");
     if (segment.back() == '.' || segment.back() == ' ')
-        return "a segment ends in a dot or a space";
+        return broken("a segment ends in a dot or a space");
     if (isReservedWindowsName(segment))
-        return "a segment is a name Windows reserves";
-    return std::nullopt;
+        return broken("a segment is a name Windows reserves");
+    return {};
 }
 
 } // namespace
 
-std::optional<std::string> feedPathError(std::string_view path)
+kvsys::Status checkFeedPath(std::string_view path)
 {
     if (path.empty())
-        return "the path is empty";
+        return broken("the path is empty");
     if (path.size() > maxPathBytes)
-        return "the path is longer than 1024 bytes";
+        return broken("the path is longer than 1024 bytes");
     if (!isValidUtf8(path))
-        return "the path is not valid UTF-8";
+        return broken("the path is not valid UTF-8");
     if (path.front() == '/')
-        return "the path is absolute";
+        return broken("the path is absolute");
     for (char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7f)
-            return "the path holds a control character";
+            return broken("the path holds a control character");
         if (std::string_view("\\:*?\"<>|").find(ch) != std::string_view::npos)
-            return std::string("the path holds the character '") + ch + "'";
+            return broken(std::string("the path holds the character '") + ch + "'");
     }
     size_t start = 0;
     while (true) {
         const size_t end = path.find('/', start);
         const auto segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (auto error = segmentError(segment))
-            return error;
+        if (kvsys::Status rule = checkSegment(segment); !rule)
+            return rule;
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> feedPathSetError(const std::vector<std::string>& paths)
+kvsys::Status checkFeedPathSet(const std::vector<std::string>& paths)
 {
     std::unordered_set<std::string> files;
     for (const auto& path : paths) {
         if (!files.insert(asciiLower(path)).second)
-            return "the path '" + path + "' is listed twice (letter case ignored)";
+            return broken("the path '" + path + "' is listed twice (letter case ignored)");
     }
     for (const auto& path : paths) {
         const std::string lower = asciiLower(path);
         for (size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1)) {
             if (files.count(lower.substr(0, slash)))
-                return "the file '" + path.substr(0, slash) + "' is also a directory of '" + path + "'";
+                return broken("the file '" + path.substr(0, slash) + "' is also a directory of '" + path + "'");
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace kvfeed

@@ -28,10 +28,7 @@ struct Catalogue
 
 // Everything a catalogue must pass before any of it is used: signature by the trusted key, format, serial against
 // the highest accepted for its key id (equal only with identical bytes), expiry.
-Status verifyCatalogue(const std::string& bytes, const std::string& signature, const kvsig::PublicKey& key,
-                       const std::map<std::string, SerialRecord>& serials, std::time_t now, Catalogue& out);
-
-// Seconds since the epoch of an RFC 3339 time ("2027-06-30T00:00:00Z", offsets and fractions allowed).
-std::optional<std::time_t> parseRfc3339(const std::string& text);
+Result<Catalogue> verifyCatalogue(const std::string& bytes, const std::string& signature, const kvsig::PublicKey& key,
+                                  const std::map<std::string, SerialRecord>& serials, std::time_t now);
 
 } // namespace kvupd

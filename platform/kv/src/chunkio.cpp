@@ -3,9 +3,10 @@
 #include <memory>
 #include <vector>
 
+#include <kvsys/file.h>
+#include <kvsys/utf8path.h>
 #include <zstd.h>
 
-#include "fsutil.h"
 #include "sha256.h"
 
 namespace kvupd {
@@ -33,11 +34,6 @@ WorkerBuffers& buffers()
     return perThread;
 }
 
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::string shortHash(const ChunkRef& chunk)
 {
     return chunk.sha256.substr(0, 12);
@@ -46,9 +42,9 @@ std::string shortHash(const ChunkRef& chunk)
 class ChunkDecoder
 {
 public:
-    ChunkDecoder(const ChunkRef& c, const ChunkSink& s)
-        : chunk(c)
-        , sink(s)
+    ChunkDecoder(const ChunkRef& expected, const ChunkSink& receiver)
+        : chunk(expected)
+        , sink(receiver)
         , work(buffers())
     { }
 
@@ -128,9 +124,9 @@ bool seekFile(std::FILE* file, uint64_t offset)
 
 Status decodeChunkFile(const std::filesystem::path& file, const ChunkRef& chunk, const ChunkSink& sink)
 {
-    std::unique_ptr<std::FILE, FileCloser> in(fsutil::openFile(file, "rb"));
+    const kvsys::UniqueFile in = kvsys::openFile(file, "rb");
     if (!in)
-        return {RSYNC_ERROR, "chunk " + shortHash(chunk) + " cannot be read from " + fsutil::toUtf8(file)};
+        return {RSYNC_ERROR, "chunk " + shortHash(chunk) + " cannot be read from " + kvsys::pathToUtf8(file)};
     std::error_code ec;
     const auto actual = std::filesystem::file_size(file, ec);
     if (!ec && actual != chunk.zsize)

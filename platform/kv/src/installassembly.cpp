@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include <kvsys/file.h>
+#include <kvsys/utf8path.h>
+
 #include "chunkio.h"
-#include "fsutil.h"
 #include "sha256.h"
 #include "transfer.h"
 #include "updater.h"
@@ -14,24 +16,18 @@ namespace kvupd {
 
 namespace {
 
-struct FileCloser
+UPD_RESULT resultOf(kvtransfer::TransferCode code)
 {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
-
-UPD_RESULT resultOf(kvtransfer::Status status)
-{
-    switch (status) {
-    case kvtransfer::Status::Ok:
+    switch (code) {
+    case kvtransfer::TransferCode::Ok:
         return OK;
-    case kvtransfer::Status::Failed:
+    case kvtransfer::TransferCode::Failed:
         return RSYNC_ERROR;
-    case kvtransfer::Status::TooLarge:
+    case kvtransfer::TransferCode::TooLarge:
         return CONTENT_LEN_ERROR;
-    case kvtransfer::Status::Cancelled:
+    case kvtransfer::TransferCode::Cancelled:
         return UNKNOWN_ERROR;
-    case kvtransfer::Status::WriteFailed:
+    case kvtransfer::TransferCode::WriteFailed:
         return CREATE_DIR_ERROR;
     }
     return UNKNOWN_ERROR;
@@ -100,8 +96,8 @@ void Installer::probeInstalledChunks()
         if (probes[f].empty())
             continue;
         pool->submit([this, f, list = std::move(probes[f])] {
-            const fs::path file = installedDirectory / fsutil::fromUtf8(installed->second.files[f].path);
-            FilePointer in(fsutil::openFile(file, "rb"));
+            const fs::path file = installedDirectory / kvsys::pathFromUtf8(installed->second.files[f].path);
+            const kvsys::UniqueFile in = kvsys::openFile(file, "rb");
             for (const auto& [index, offset] : list) {
                 Chunk& chunk = *chunks[index];
                 if (in && copyChunkFromFile(in.get(), offset, chunk.ref, {})) {
@@ -145,9 +141,9 @@ Status Installer::assemble()
     std::error_code ec;
     fs::create_directories(stagingDirectory, ec);
     if (ec)
-        return {CREATE_DIR_ERROR, "cannot create " + fsutil::toUtf8(stagingDirectory) + ": " + ec.message()};
+        return {CREATE_DIR_ERROR, "cannot create " + kvsys::pathToUtf8(stagingDirectory) + ": " + ec.message()};
     for (const auto& file : manifest.files) {
-        fs::create_directories((stagingDirectory / fsutil::fromUtf8(file.path)).parent_path(), ec);
+        fs::create_directories((stagingDirectory / kvsys::pathFromUtf8(file.path)).parent_path(), ec);
         if (ec)
             return {CREATE_DIR_ERROR, "cannot create the directories of " + file.path + ": " + ec.message()};
     }
@@ -213,7 +209,8 @@ Status Installer::downloadAndAssemble()
             std::error_code renameError;
             fs::rename(requests[request].partialFile, final, renameError);
             if (renameError)
-                return {kvtransfer::Status::WriteFailed, "cannot keep a downloaded chunk: " + renameError.message()};
+                return {kvtransfer::TransferCode::WriteFailed,
+                        "cannot keep a downloaded chunk: " + renameError.message()};
             chunk.source = Source::Cache;
             chunk.file = final;
             chunk.available = true;
@@ -229,7 +226,7 @@ Status Installer::downloadAndAssemble()
             stopping = true;
             pool->waitIdle();
             if (failure.code == OK && !reporter->cancelled())
-                fail({resultOf(outcome.status), "downloading failed: " + outcome.message});
+                fail({resultOf(outcome.code), "downloading failed: " + outcome.message});
         }
     }
     if (!stopping)
@@ -277,16 +274,16 @@ void Installer::assembleFile(size_t index)
 Status Installer::writeFile(size_t index)
 {
     const ManifestFile& entry = manifest.files[index];
-    const fs::path target = stagingDirectory / fsutil::fromUtf8(entry.path);
-    FilePointer out(fsutil::openFile(target, "wb"));
+    const fs::path target = stagingDirectory / kvsys::pathFromUtf8(entry.path);
+    kvsys::UniqueFile out = kvsys::openFile(target, "wb");
     if (!out)
-        return {CREATE_DIR_ERROR, "cannot create " + fsutil::toUtf8(target)};
+        return {CREATE_DIR_ERROR, "cannot create " + kvsys::pathToUtf8(target)};
     kvfeed::Sha256 hash;
     const ChunkSink sink = [&](const char* data, size_t size) {
         hash.update(data, size);
         return std::fwrite(data, 1, size, out.get()) == size;
     };
-    FilePointer source;
+    kvsys::UniqueFile source;
     size_t sourceFile = SIZE_MAX;
     for (size_t chunkIndexInFile : fileChunks[index]) {
         if (stopping)
@@ -296,7 +293,7 @@ Status Installer::writeFile(size_t index)
         if (chunk.source == Source::Installed) {
             if (sourceFile != chunk.installedFile) {
                 const auto& oldPath = installed->second.files[chunk.installedFile].path;
-                source.reset(fsutil::openFile(installedDirectory / fsutil::fromUtf8(oldPath), "rb"));
+                source = kvsys::openFile(installedDirectory / kvsys::pathFromUtf8(oldPath), "rb");
                 sourceFile = chunk.installedFile;
             }
             status = source ? copyChunkFromFile(source.get(), chunk.installedOffset, chunk.ref, sink)
@@ -313,8 +310,8 @@ Status Installer::writeFile(size_t index)
         if (!status)
             return {status.code, entry.path + ": " + status.message};
     }
-    if (!fsutil::startWriteback(out.get()) || std::fclose(out.release()) != 0)
-        return {CREATE_DIR_ERROR, "cannot write " + fsutil::toUtf8(target) + " (disk full?)"};
+    if (!kvsys::startWriteback(out.get()) || std::fclose(out.release()) != 0)
+        return {CREATE_DIR_ERROR, "cannot write " + kvsys::pathToUtf8(target) + " (disk full?)"};
     if (hash.finishHex() != entry.sha256)
         return {BROKEN_OR_MISSING, "the assembled file " + entry.path + " does not have its hash"};
     if (entry.executable) {

@@ -2,6 +2,11 @@
 
 #include <set>
 
+#include <kvsys/atomicwrite.h>
+#include <kvsys/file.h>
+#include <kvsys/randomhex.h>
+#include <kvsys/utf8path.h>
+
 #include "fsutil.h"
 #include "pathrules.h"
 #include "sha256.h"
@@ -28,11 +33,12 @@ std::string asciiLower(std::string text)
 
 } // namespace
 
-Installer::Installer(Updater& u, std::string v, const ProgressCallback& progress, const StageCallback& stageCb)
-    : updater(u)
-    , version(std::move(v))
+Installer::Installer(Updater& owner, std::string wantedVersion, const ProgressCallback& progress,
+                     const StageCallback& stageChange)
+    : updater(owner)
+    , version(std::move(wantedVersion))
     , progressCallback(progress)
-    , stageCallback(stageCb)
+    , stageCallback(stageChange)
 { }
 
 void Installer::stage(UPD_INSTALLATION_STAGE value)
@@ -53,15 +59,14 @@ Status Installer::run()
 {
     stage(STAGE_PREPARING);
     const Layout& paths = updater.layout();
-    std::string error;
-    fsutil::removeTree(paths.staging, error);
+    fsutil::removeTree(paths.staging);
     auto catalogueResult = updater.obtainCatalogue();
     // The last verified catalogue stands in only for a feed that cannot be reached, never for one it refused.
-    if (catalogueResult.failure.code == UPDATER_DATA_ERROR)
-        return catalogueResult.failure;
+    if (catalogueResult.feedStatus.code == UPDATER_DATA_ERROR)
+        return catalogueResult.feedStatus;
     if (!catalogueResult.catalogue)
-        return catalogueResult.failure ? Status{UPDATER_DATA_ERROR, "no verified catalogue is available"}
-                                       : catalogueResult.failure;
+        return catalogueResult.feedStatus ? Status{UPDATER_DATA_ERROR, "no verified catalogue is available"}
+                                          : catalogueResult.feedStatus;
     const Catalogue& catalogue = *catalogueResult.catalogue;
     if (auto status = prepare(catalogue); !status)
         return status;
@@ -80,17 +85,17 @@ Status Installer::prepare(const Catalogue& catalogue)
     const auto entry = catalogue.versions.find(version);
     if (entry == catalogue.versions.end())
         return {NOT_FOUND, "the version " + version + " is not in the catalogue"};
-    if (SemanticVersion(version).String() != version || kvfeed::feedPathError(version))
+    if (SemanticVersion(version).String() != version || !kvfeed::checkFeedPath(version))
         return {UPDATER_DATA_ERROR, "the catalogue's version text '" + version + "' is not canonical"};
     if (auto status = fetchManifest(*entry); !status)
         return status;
     if (const auto state = updater.readState(); state && state->installed) {
         previous = state->installed;
-        installedDirectory = updater.layout().root / fsutil::fromUtf8(previous->directory);
+        installedDirectory = updater.layout().root / kvsys::pathFromUtf8(previous->directory);
         // Without a usable manifest the old files are no delta source, but the simulator's own files still move.
         installed = updater.installedManifest(previous->version);
     }
-    installationId = fsutil::randomId();
+    installationId = kvsys::randomHex(12);
     stagingDirectory = updater.layout().staging / (version + "-" + installationId);
     return {};
 }
@@ -102,7 +107,7 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     const auto path = entry.find("manifest");
     const auto size = entry.find("manifest_size");
     const auto hash = entry.find("manifest_sha256");
-    if (path == entry.end() || !path->is_string() || kvfeed::feedPathError(path->get<std::string>())
+    if (path == entry.end() || !path->is_string() || !kvfeed::checkFeedPath(path->get<std::string>())
         || size == entry.end() || !size->is_number_unsigned() || hash == entry.end() || !hash->is_string()
         || !kvfeed::isSha256Hex(hash->get<std::string>()))
         return {UPDATER_DATA_ERROR, "the catalogue entry of " + version + " has no valid manifest reference"};
@@ -115,7 +120,7 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     const auto log = [this](const std::string& line) { updater.log().write(line); };
     const auto outcome
         = kvtransfer::fetch(url, expectedSize, manifestTimeout, updater.settings().transfer, log, manifestBytes);
-    if (outcome.status == kvtransfer::Status::TooLarge)
+    if (outcome.code == kvtransfer::TransferCode::TooLarge)
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " is longer than the catalogue says"};
     if (!outcome)
         return {RSYNC_ERROR, "the manifest cannot be fetched from " + url + ": " + outcome.message};
@@ -123,7 +128,11 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " is not the size the catalogue says"};
     if (kvfeed::sha256Hex(manifestBytes) != hash->get<std::string>())
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " does not have the hash the catalogue says"};
-    return parseManifest(manifestBytes, version, manifest);
+    auto parsed = parseManifest(manifestBytes, version);
+    if (!parsed)
+        return parsed.status();
+    manifest = std::move(*parsed);
+    return {};
 }
 
 void Installer::carryOverUnlistedFiles()
@@ -150,7 +159,7 @@ void Installer::carryOverUnlistedFiles()
         std::error_code ignored;
         if (!it->is_regular_file(ignored) || it->is_symlink(ignored))
             continue;
-        const std::string relative = fsutil::toGenericUtf8(it->path().lexically_relative(installedDirectory));
+        const std::string relative = kvsys::pathToGenericUtf8(it->path().lexically_relative(installedDirectory));
         const std::string lower = asciiLower(relative);
         bool conflicts = oldListed.count(relative) || newFiles.count(lower) || newDirectories.count(lower);
         for (size_t slash = lower.find('/'); !conflicts && slash != std::string::npos;
@@ -158,7 +167,7 @@ void Installer::carryOverUnlistedFiles()
             conflicts = newFiles.count(lower.substr(0, slash)) > 0;
         if (conflicts)
             continue;
-        const fs::path target = stagingDirectory / fsutil::fromUtf8(relative);
+        const fs::path target = stagingDirectory / kvsys::pathFromUtf8(relative);
         fs::create_directories(target.parent_path(), ignored);
         fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ignored);
         if (ignored)
@@ -173,7 +182,7 @@ Status Installer::makeDurable()
     std::atomic<bool> failed{false};
     std::error_code ec;
     pool->submit([this, &failed] {
-        if (!fsutil::syncPath(stagingDirectory, true))
+        if (!kvsys::syncDirectory(stagingDirectory))
             failed = true;
     });
     for (auto it = fs::recursive_directory_iterator(stagingDirectory, ec);
@@ -181,7 +190,7 @@ Status Installer::makeDurable()
         std::error_code ignored;
         const bool isDirectory = it->is_directory(ignored);
         pool->submit([path = it->path(), isDirectory, &failed] {
-            if (!fsutil::syncPath(path, isDirectory))
+            if (!(isDirectory ? kvsys::syncDirectory(path) : kvsys::syncFile(path)))
                 failed = true;
         });
     }
@@ -198,19 +207,18 @@ Status Installer::apply(const Catalogue& catalogue)
     carryOverUnlistedFiles();
     if (auto status = makeDurable(); !status)
         return status;
-    std::string error;
     const std::string manifestName = "manifests/" + version + "-" + installationId + ".json";
-    newManifestFile = paths.data / fsutil::fromUtf8(manifestName);
-    if (!fsutil::writeFileAtomically(newManifestFile, manifestBytes, error))
-        return {CREATE_DIR_ERROR, "cannot keep the manifest: " + error};
+    newManifestFile = paths.data / kvsys::pathFromUtf8(manifestName);
+    if (const auto written = kvsys::writeFileAtomically(newManifestFile, manifestBytes); !written)
+        return {CREATE_DIR_ERROR, "cannot keep the manifest: " + written.message};
     const std::string directoryName = "versions/" + version + "-" + installationId;
     std::error_code ec;
     fs::create_directories(paths.versions, ec);
-    fs::rename(stagingDirectory, paths.root / fsutil::fromUtf8(directoryName), ec);
+    fs::rename(stagingDirectory, paths.root / kvsys::pathFromUtf8(directoryName), ec);
     if (ec)
         return {CREATE_DIR_ERROR, "cannot move the new installation into place: " + ec.message()};
-    newDirectory = paths.root / fsutil::fromUtf8(directoryName);
-    fsutil::syncPath(paths.versions, true);
+    newDirectory = paths.root / kvsys::pathFromUtf8(directoryName);
+    kvsys::syncDirectory(paths.versions);
 #if defined(_WIN32)
     // Windows cannot delete files in use: find out before the commit, while the old installation still counts.
     if (previous && fs::exists(installedDirectory, ec)) {
@@ -243,12 +251,11 @@ Status Installer::apply(const Catalogue& catalogue)
 // a large file frees its pages and blocks, so many go at a time rather than one after the other.
 void Installer::removeReplacedFiles()
 {
-    std::string previousError;
+    Status previousRemoved;
     if (previous) {
-        pool->submit([this, &previousError] {
-            std::string ignored;
-            fsutil::removeTree(installedDirectory, previousError);
-            fsutil::removeTree(updater.layout().data / fsutil::fromUtf8(previous->manifest), ignored);
+        pool->submit([this, &previousRemoved] {
+            previousRemoved = fsutil::removeTree(installedDirectory);
+            fsutil::removeTree(updater.layout().data / kvsys::pathFromUtf8(previous->manifest));
         });
     }
     std::vector<const fs::path*> cached;
@@ -265,8 +272,9 @@ void Installer::removeReplacedFiles()
         });
     }
     pool->waitIdle();
-    if (!previousError.empty())
-        updater.log().write("The previous installation stays as debris until the next clean-up: " + previousError);
+    if (!previousRemoved)
+        updater.log().write("The previous installation stays as debris until the next clean-up: "
+                            + previousRemoved.message);
 }
 
 void Installer::logStatistics()
@@ -291,12 +299,11 @@ void Installer::logStatistics()
 
 void Installer::cleanUpAfterFailure()
 {
-    std::string error;
-    fsutil::removeTree(stagingDirectory, error);
+    fsutil::removeTree(stagingDirectory);
     if (!newDirectory.empty())
-        fsutil::removeTree(newDirectory, error);
+        fsutil::removeTree(newDirectory);
     if (!newManifestFile.empty())
-        fsutil::removeTree(newManifestFile, error);
+        fsutil::removeTree(newManifestFile);
 }
 
 } // namespace kvupd

@@ -24,7 +24,8 @@ class Updater;
 class Installer
 {
 public:
-    Installer(Updater& updater, std::string version, const ProgressCallback& progress, const StageCallback& stage);
+    Installer(Updater& owner, std::string wantedVersion, const ProgressCallback& progress,
+              const StageCallback& stageChange);
     Status run();
 
 private:

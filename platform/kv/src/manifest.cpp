@@ -37,24 +37,26 @@ bool readHash(const json& object, std::string& out)
     return true;
 }
 
-Status parseChunk(const json& value, const std::string& path, ChunkRef& chunk)
+Result<ChunkRef> parseChunk(const json& value, const std::string& path)
 {
+    ChunkRef chunk;
     if (!value.is_object() || !readHash(value, chunk.sha256) || !readSize(value, "size", chunk.size)
         || !readSize(value, "zsize", chunk.zsize) || chunk.size == 0 || chunk.zsize == 0)
         return refuse("a chunk of '" + path + "' lacks a valid sha256, size or zsize");
-    return {};
+    return chunk;
 }
 
-Status parseFile(const json& value, ManifestFile& file)
+Result<ManifestFile> parseFile(const json& value)
 {
+    ManifestFile file;
     if (!value.is_object())
         return refuse("a file entry is not an object");
     const auto path = value.find("path");
     if (path == value.end() || !path->is_string())
         return refuse("a file entry has no path");
     file.path = path->get<std::string>();
-    if (const auto error = kvfeed::feedPathError(file.path))
-        return refuse("the path '" + file.path + "' breaks the path rules: " + *error);
+    if (const kvsys::Status rule = kvfeed::checkFeedPath(file.path); !rule)
+        return refuse("the path '" + file.path + "' breaks the path rules: " + rule.message);
     if (!readSize(value, "size", file.size) || !readHash(value, file.sha256))
         return refuse("'" + file.path + "' lacks a valid size or sha256");
     if (const auto executable = value.find("executable"); executable != value.end()) {
@@ -67,21 +69,22 @@ Status parseFile(const json& value, ManifestFile& file)
         return refuse("'" + file.path + "' has no chunk list");
     uint64_t total = 0;
     for (const auto& item : *chunks) {
-        ChunkRef chunk;
-        if (auto status = parseChunk(item, file.path, chunk); !status)
-            return status;
-        if (total + chunk.size < total)
+        auto chunk = parseChunk(item, file.path);
+        if (!chunk)
+            return chunk.status();
+        if (total + chunk->size < total)
             return refuse("the chunk sizes of '" + file.path + "' overflow");
-        total += chunk.size;
-        file.chunks.push_back(std::move(chunk));
+        total += chunk->size;
+        file.chunks.push_back(std::move(*chunk));
     }
     if (total != file.size)
         return refuse("the chunk sizes of '" + file.path + "' do not add up to its size");
-    return {};
+    return file;
 }
 
-Status parseDocument(const json& document, const std::string& expectedVersion, Manifest& out)
+Result<Manifest> parseDocument(const json& document, const std::string& expectedVersion)
 {
+    Manifest out;
     if (!document.is_object())
         return refuse("it is not a JSON object");
     const auto format = document.find("format");
@@ -96,14 +99,14 @@ Status parseDocument(const json& document, const std::string& expectedVersion, M
         return refuse("it has no file list");
     std::vector<std::string> paths;
     for (const auto& item : *files) {
-        ManifestFile file;
-        if (auto status = parseFile(item, file); !status)
-            return status;
-        paths.push_back(file.path);
-        out.files.push_back(std::move(file));
+        auto file = parseFile(item);
+        if (!file)
+            return file.status();
+        paths.push_back(file->path);
+        out.files.push_back(std::move(*file));
     }
-    if (const auto error = kvfeed::feedPathSetError(paths))
-        return refuse(*error);
+    if (const kvsys::Status rule = kvfeed::checkFeedPathSet(paths); !rule)
+        return refuse(rule.message);
     const std::set<std::string> listed(paths.begin(), paths.end());
     if (const auto executables = document.find("executables"); executables != document.end()) {
         if (!executables->is_object())
@@ -114,23 +117,18 @@ Status parseDocument(const json& document, const std::string& expectedVersion, M
             out.executables[name] = target.get<std::string>();
         }
     }
-    return {};
+    return out;
 }
 
 } // namespace
 
-Status parseManifest(std::string_view bytes, const std::string& expectedVersion, Manifest& out)
+Result<Manifest> parseManifest(std::string_view bytes, const std::string& expectedVersion)
 {
     try {
-        std::string error;
-        const std::optional<json> document = kvfeed::parseJson(bytes, &error);
+        const auto document = kvfeed::parseJson(bytes);
         if (!document)
-            return refuse(error);
-        Manifest manifest;
-        if (auto status = parseDocument(*document, expectedVersion, manifest); !status)
-            return status;
-        out = std::move(manifest);
-        return {};
+            return refuse(document.status().message);
+        return parseDocument(*document, expectedVersion);
     } catch (const std::exception& e) {
         return refuse(std::string("it cannot be read: ") + e.what());
     }

@@ -34,6 +34,6 @@ struct Manifest
 };
 
 // Every rule of the feed format, so that nothing of a bad manifest is ever acted on.
-Status parseManifest(std::string_view bytes, const std::string& expectedVersion, Manifest& out);
+Result<Manifest> parseManifest(std::string_view bytes, const std::string& expectedVersion);
 
 } // namespace kvupd

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <optional>
 
+#include <kvoverrides.h>
+#include <kvsys/file.h>
 #include <nlohmann/json.hpp>
 
-#include "fsutil.h"
 #include "jsonparse.h"
-#include "kvoverrides.h"
 #include "logger.h"
 
 namespace kvupd {
@@ -53,15 +53,14 @@ void applyFile(const std::filesystem::path& file, Settings& settings, Logger& lo
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return;
-    const auto text = fsutil::readFile(file, maxSettingsBytes);
+    const auto text = kvsys::readSmallFile(file, maxSettingsBytes);
     if (!text) {
         log.write("kvupd.json cannot be read or is too large; using the built-in settings");
         return;
     }
-    std::string error;
-    const std::optional<nlohmann::json> parsed = kvfeed::parseJson(*text, &error);
+    const auto parsed = kvfeed::parseJson(*text);
     if (!parsed) {
-        log.write("kvupd.json is refused: " + error + "; using the built-in settings");
+        log.write("kvupd.json is refused: " + parsed.status().message + "; using the built-in settings");
         return;
     }
     const nlohmann::json& json = *parsed;

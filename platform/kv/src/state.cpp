@@ -1,8 +1,9 @@
 #include "state.h"
 
+#include <kvsys/atomicwrite.h>
+#include <kvsys/file.h>
 #include <nlohmann/json.hpp>
 
-#include "fsutil.h"
 #include "jsonparse.h"
 #include "pathrules.h"
 #include "sha256.h"
@@ -18,7 +19,7 @@ bool isSingleSegmentUnder(const std::string& path, const std::string& folder)
     if (path.rfind(folder + "/", 0) != 0)
         return false;
     const std::string rest = path.substr(folder.size() + 1);
-    return !rest.empty() && rest.find('/') == std::string::npos && !kvfeed::feedPathError(path);
+    return !rest.empty() && rest.find('/') == std::string::npos && kvfeed::checkFeedPath(path);
 }
 
 std::optional<InstalledRecord> parseInstalled(const nlohmann::json& json)
@@ -38,34 +39,26 @@ std::optional<InstalledRecord> parseInstalled(const nlohmann::json& json)
 
 } // namespace
 
-std::optional<State> loadState(const std::filesystem::path& file, std::string& error)
+Result<State> loadState(const std::filesystem::path& file)
 {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return State{};
-    const auto text = fsutil::readFile(file, maxStateBytes);
-    if (!text) {
-        error = "state.json cannot be read";
-        return std::nullopt;
-    }
+    const auto text = kvsys::readSmallFile(file, maxStateBytes);
+    if (!text)
+        return Status{UPDATER_DATA_ERROR, "state.json cannot be read"};
     try {
-        const std::optional<nlohmann::json> parsed = kvfeed::parseJson(*text, &error);
-        if (!parsed) {
-            error = "state.json is refused: " + error;
-            return std::nullopt;
-        }
+        const auto parsed = kvfeed::parseJson(*text);
+        if (!parsed)
+            return Status{UPDATER_DATA_ERROR, "state.json is refused: " + parsed.status().message};
         const nlohmann::json& json = *parsed;
-        if (!json.is_object()) {
-            error = "state.json is not an object";
-            return std::nullopt;
-        }
+        if (!json.is_object())
+            return Status{UPDATER_DATA_ERROR, "state.json is not an object"};
         State state;
         if (const auto it = json.find("installed"); it != json.end() && !it->is_null()) {
             state.installed = parseInstalled(*it);
-            if (!state.installed) {
-                error = "state.json names an installation that is malformed";
-                return std::nullopt;
-            }
+            if (!state.installed)
+                return Status{UPDATER_DATA_ERROR, "state.json names an installation that is malformed"};
         }
         if (const auto it = json.find("serials"); it != json.end() && it->is_object()) {
             for (const auto& [keyId, value] : it->items()) {
@@ -76,12 +69,11 @@ std::optional<State> loadState(const std::filesystem::path& file, std::string& e
         }
         return state;
     } catch (const std::exception&) {
-        error = "state.json is not valid JSON";
-        return std::nullopt;
+        return Status{UPDATER_DATA_ERROR, "state.json is not valid JSON"};
     }
 }
 
-bool saveState(const std::filesystem::path& file, const State& state, std::string& error)
+Status saveState(const std::filesystem::path& file, const State& state)
 {
     nlohmann::json json = nlohmann::json::object();
     json["format"] = 1;
@@ -101,10 +93,11 @@ bool saveState(const std::filesystem::path& file, const State& state, std::strin
     try {
         text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception&) {
-        error = "the state cannot be written as JSON";
-        return false;
+        return {CREATE_DIR_ERROR, "the state cannot be written as JSON"};
     }
-    return fsutil::writeFileAtomically(file, text, error);
+    if (const auto written = kvsys::writeFileAtomically(file, text); !written)
+        return {CREATE_DIR_ERROR, written.message};
+    return {};
 }
 
 } // namespace kvupd

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "status.h"
+
 namespace kvupd {
 
 struct InstalledRecord
@@ -29,8 +31,8 @@ struct State
     std::map<std::string, SerialRecord> serials; // by signing key id
 };
 
-// A missing file is an empty state; a malformed one gives no value and the reason.
-std::optional<State> loadState(const std::filesystem::path& file, std::string& error);
-bool saveState(const std::filesystem::path& file, const State& state, std::string& error);
+// A missing file is an empty state; a malformed one gives the reason instead.
+Result<State> loadState(const std::filesystem::path& file);
+Status saveState(const std::filesystem::path& file, const State& state);
 
 } // namespace kvupd

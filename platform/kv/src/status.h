@@ -1,24 +1,15 @@
 #pragma once
 
-#include <string>
-#include <utility>
+#include <kvsys/status.h>
 
 #include "kvupd.h"
 
 namespace kvupd {
 
-// An operation's outcome inside the library: a result code and, when it failed, why (one English sentence).
-struct Status
-{
-    UPD_RESULT code = OK;
-    std::string message;
-
-    Status() = default;
-    Status(UPD_RESULT c, std::string m)
-        : code(c)
-        , message(std::move(m))
-    { }
-    explicit operator bool() const { return code == OK; }
-};
+// An operation's outcome inside the library: a result code and, when it failed, why (one English sentence). True
+// on success.
+using Status = kvsys::BasicStatus<UPD_RESULT>;
+// A value on success, otherwise the status that says why there is none.
+template<class T> using Result = kvsys::BasicResult<T, UPD_RESULT>;
 
 } // namespace kvupd

@@ -3,8 +3,11 @@
 #include <ctime>
 #include <thread>
 
-#include "filelock.h"
-#include "fsutil.h"
+#include <kvsys/atomicwrite.h>
+#include <kvsys/file.h>
+#include <kvsys/filelock.h>
+#include <kvsys/utf8path.h>
+
 #include "sha256.h"
 #include "transfer.h"
 
@@ -59,7 +62,7 @@ fs::path fileUrlToPath(const std::string& url)
     if (rest.size() > 2 && rest[0] == '/' && rest[2] == ':')
         rest = rest.substr(1);
 #endif
-    return fsutil::fromUtf8(rest);
+    return kvsys::pathFromUtf8(rest);
 }
 
 Layout::Layout(const fs::path& rootDir)
@@ -92,89 +95,96 @@ bool Updater::networkAllowed() const
     return !offline || isFileUrl(config.feedUrl);
 }
 
-bool Updater::takeLock(FileLock& lock)
+kvsys::Status Updater::takeLock(kvsys::FileLock& lock)
 {
     // A catalogue being recorded by another thread of this process holds the lock for a moment only.
+    kvsys::Status status;
     for (int attempt = 0; attempt < 40; ++attempt) {
-        if (lock.tryLock())
-            return true;
-        if (probingLock == 0)
-            return false;
+        status = lock.tryLock();
+        if (status || status.code != kvsys::Errc::Busy || probingLock == 0)
+            return status;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    return false;
+    return status;
 }
 
-void Updater::logRefusedLock(const std::string& operation)
+void Updater::logRefusedLock(const std::string& operation, const kvsys::Status& status)
 {
+    if (status.code != kvsys::Errc::Busy) {
+        logger.write("Cannot " + operation + ": " + status.message);
+        return;
+    }
     logger.write("Cannot " + operation + ": another process is installing, removing or cleaning in "
-                 + fsutil::toUtf8(paths.root) + " (" + fsutil::toUtf8(paths.lockFile) + " is held)");
+                 + kvsys::pathToUtf8(paths.root) + " (" + kvsys::pathToUtf8(paths.lockFile) + " is held)");
 }
 
 std::optional<State> Updater::readState()
 {
     std::lock_guard lock(stateMutex);
-    std::string error;
-    auto state = loadState(paths.stateFile, error);
-    if (!state)
-        logger.write("The installation state cannot be used: " + error);
-    return state;
+    auto state = loadState(paths.stateFile);
+    if (!state) {
+        logger.write("The installation state cannot be used: " + state.status().message);
+        return std::nullopt;
+    }
+    return std::move(*state);
 }
 
 Status Updater::updateState(const std::function<void(State&)>& change)
 {
     std::lock_guard lock(stateMutex);
-    std::string error;
-    auto state = loadState(paths.stateFile, error);
-    if (!state) {
+    auto loaded = loadState(paths.stateFile);
+    if (!loaded) {
         // Unreadable, it names nothing we could keep; starting afresh lets an installation repair it.
-        logger.write("The installation state is replaced: " + error);
-        state = State{};
+        logger.write("The installation state is replaced: " + loaded.status().message);
     }
-    change(*state);
-    if (!saveState(paths.stateFile, *state, error))
-        return {CREATE_DIR_ERROR, "cannot record the installation state: " + error};
+    State state = loaded ? std::move(*loaded) : State{};
+    change(state);
+    if (auto saved = saveState(paths.stateFile, state); !saved)
+        return {CREATE_DIR_ERROR, "cannot record the installation state: " + saved.message};
     return {};
 }
 
-Status Updater::verifyAndKeep(const std::string& bytes, const std::string& signature, bool persist, Catalogue& out)
+Result<Catalogue> Updater::verifyAndKeep(const std::string& bytes, const std::string& signature, bool persist)
 {
     std::string keyError;
     const auto key = kvsig::parsePublicKey(config.publicKey, &keyError);
     if (!key)
-        return {UPDATER_DATA_ERROR, "the trusted public key cannot be used: " + keyError};
+        return Status{UPDATER_DATA_ERROR, "the trusted public key cannot be used: " + keyError};
     std::lock_guard lock(stateMutex);
-    std::string error;
-    auto state = loadState(paths.stateFile, error);
-    if (!state)
-        state = State{};
-    if (auto status = verifyCatalogue(bytes, signature, *key, state->serials, std::time(nullptr), out); !status)
-        return status;
-    if (!persist)
-        return {};
+    auto loaded = loadState(paths.stateFile);
+    State state = loaded ? std::move(*loaded) : State{};
+    auto verified = verifyCatalogue(bytes, signature, *key, state.serials, std::time(nullptr));
+    if (!verified || !persist)
+        return verified;
+    const Catalogue& out = *verified;
     struct Probing
     {
         std::atomic<int>& count;
-        explicit Probing(std::atomic<int>& c)
-            : count(c)
+        explicit Probing(std::atomic<int>& probers)
+            : count(probers)
         {
             ++count;
         }
         ~Probing() { --count; }
     } probing(probingLock);
-    FileLock probe(paths.lockFile);
+    kvsys::FileLock probe(paths.lockFile);
     if (!holdingLock && !probe.tryLock())
-        return {}; // another process is writing here; the next fetch records it
-    auto& record = state->serials[out.keyId];
+        return verified; // another process is writing here; the next fetch records it
+    auto& record = state.serials[out.keyId];
     std::error_code ec;
     if (out.serial > record.serial || record.catalogueSha256.empty() || !fs::exists(paths.catalogueFile, ec)) {
         record = {out.serial, kvfeed::sha256Hex(bytes)};
-        if (!fsutil::writeFileAtomically(paths.signatureFile, signature, error)
-            || !fsutil::writeFileAtomically(paths.catalogueFile, bytes, error)
-            || !saveState(paths.stateFile, *state, error))
+        std::string error;
+        if (auto written = kvsys::writeFileAtomically(paths.signatureFile, signature); !written)
+            error = written.message;
+        else if (written = kvsys::writeFileAtomically(paths.catalogueFile, bytes); !written)
+            error = written.message;
+        else if (auto saved = saveState(paths.stateFile, state); !saved)
+            error = saved.message;
+        if (!error.empty())
             logger.write("The verified catalogue cannot be kept for offline use: " + error);
     }
-    return {};
+    return verified;
 }
 
 std::optional<Catalogue> Updater::storedCatalogue()
@@ -182,25 +192,25 @@ std::optional<Catalogue> Updater::storedCatalogue()
     std::error_code ec;
     if (!fs::exists(paths.catalogueFile, ec))
         return std::nullopt;
-    const auto bytes = fsutil::readFile(paths.catalogueFile, maxCatalogueBytes);
-    const auto signature = fsutil::readFile(paths.signatureFile, maxSignatureBytes);
+    const auto bytes = kvsys::readSmallFile(paths.catalogueFile, maxCatalogueBytes);
+    const auto signature = kvsys::readSmallFile(paths.signatureFile, maxSignatureBytes);
     if (!bytes || !signature) {
         logger.write("The stored catalogue cannot be read");
         return std::nullopt;
     }
-    Catalogue catalogue;
-    if (auto status = verifyAndKeep(*bytes, *signature, false, catalogue); !status) {
-        logger.write("The stored catalogue is refused: " + status.message);
+    auto catalogue = verifyAndKeep(*bytes, *signature, false);
+    if (!catalogue) {
+        logger.write("The stored catalogue is refused: " + catalogue.status().message);
         return std::nullopt;
     }
-    return catalogue;
+    return std::move(*catalogue);
 }
 
 CatalogueResult Updater::obtainCatalogue()
 {
     CatalogueResult result;
     if (offline) {
-        result.failure = {RSYNC_ERROR, "working offline"};
+        result.feedStatus = {RSYNC_ERROR, "working offline"};
         result.catalogue = storedCatalogue();
         return result;
     }
@@ -214,23 +224,23 @@ CatalogueResult Updater::obtainCatalogue()
     const auto left
         = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (outcome && left.count() <= 0)
-        outcome = {kvtransfer::Status::Failed, "the feed is too slow to answer"};
+        outcome = {kvtransfer::TransferCode::Failed, "the feed is too slow to answer"};
     if (outcome)
         outcome = kvtransfer::fetch(url + ".minisig", maxSignatureBytes, left, config.transfer, logFunction, signature);
     feedFailedAt = outcome ? 0 : std::chrono::steady_clock::now().time_since_epoch().count();
     if (!outcome) {
-        const UPD_RESULT code = outcome.status == kvtransfer::Status::TooLarge ? UPDATER_DATA_ERROR : RSYNC_ERROR;
-        result.failure = {code, "the catalogue cannot be fetched from " + url + ": " + outcome.message};
+        const UPD_RESULT code = outcome.code == kvtransfer::TransferCode::TooLarge ? UPDATER_DATA_ERROR : RSYNC_ERROR;
+        result.feedStatus = {code, "the catalogue cannot be fetched from " + url + ": " + outcome.message};
     } else {
-        Catalogue catalogue;
-        result.failure = verifyAndKeep(bytes, signature, true, catalogue);
-        if (result.failure) {
-            result.catalogue = std::move(catalogue);
+        auto verified = verifyAndKeep(bytes, signature, true);
+        if (verified) {
+            result.catalogue = std::move(*verified);
             return result;
         }
-        result.failure.message = "the catalogue from " + config.feedUrl + " is refused: " + result.failure.message;
+        result.feedStatus = {verified.status().code,
+                             "the catalogue from " + config.feedUrl + " is refused: " + verified.status().message};
     }
-    logger.write("The feed's catalogue cannot be used (" + result.failure.message
+    logger.write("The feed's catalogue cannot be used (" + result.feedStatus.message
                  + "); falling back to the last verified catalogue");
     result.catalogue = storedCatalogue();
     return result;
@@ -257,8 +267,8 @@ std::map<std::string, UpdaterData_InstalledVersion> Updater::installedVersions()
     std::map<std::string, UpdaterData_InstalledVersion> versions;
     const auto state = readState();
     if (state && state->installed) {
-        const fs::path directory = paths.root / fsutil::fromUtf8(state->installed->directory);
-        versions[state->installed->version] = {fsutil::toUtf8(directory.lexically_normal())};
+        const fs::path directory = paths.root / kvsys::pathFromUtf8(state->installed->directory);
+        versions[state->installed->version] = {kvsys::pathToUtf8(directory.lexically_normal())};
     }
     return versions;
 }
@@ -269,18 +279,18 @@ std::optional<std::pair<InstalledRecord, Manifest>> Updater::installedManifest(c
     if (!state || !state->installed || state->installed->version != version)
         return std::nullopt;
     const auto& record = *state->installed;
-    const fs::path file = paths.data / fsutil::fromUtf8(record.manifest);
-    const auto bytes = fsutil::readFile(file, 256u * 1024 * 1024);
+    const fs::path file = paths.data / kvsys::pathFromUtf8(record.manifest);
+    const auto bytes = kvsys::readSmallFile(file, 256u * 1024 * 1024);
     if (!bytes || kvfeed::sha256Hex(*bytes) != record.manifestSha256) {
         logger.write("The manifest of the installed version " + version + " is missing or altered");
         return std::nullopt;
     }
-    Manifest manifest;
-    if (auto status = parseManifest(*bytes, version, manifest); !status) {
-        logger.write("The manifest of the installed version " + version + " is refused: " + status.message);
+    auto manifest = parseManifest(*bytes, version);
+    if (!manifest) {
+        logger.write("The manifest of the installed version " + version + " is refused: " + manifest.status().message);
         return std::nullopt;
     }
-    return std::make_pair(record, std::move(manifest));
+    return std::make_pair(record, std::move(*manifest));
 }
 
 std::optional<fs::path> Updater::executablePath(const std::string& version, const std::string& definition)
@@ -291,7 +301,7 @@ std::optional<fs::path> Updater::executablePath(const std::string& version, cons
     const auto it = installed->second.executables.find(definition);
     if (it == installed->second.executables.end())
         return std::nullopt;
-    return (paths.root / fsutil::fromUtf8(installed->first.directory) / fsutil::fromUtf8(it->second))
+    return (paths.root / kvsys::pathFromUtf8(installed->first.directory) / kvsys::pathFromUtf8(it->second))
         .lexically_normal();
 }
 

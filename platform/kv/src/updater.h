@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <kvsys/filelock.h>
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
@@ -18,8 +19,6 @@
 #include "status.h"
 
 namespace kvupd {
-
-class FileLock;
 
 struct Layout
 {
@@ -40,7 +39,7 @@ struct Layout
 struct CatalogueResult
 {
     std::optional<Catalogue> catalogue;
-    Status failure; // why the feed's catalogue could not be used, when it could not
+    Status feedStatus; // true when the catalogue is the feed's own; otherwise why the feed's could not be used
 };
 
 // The library's state behind KVUPD; every public operation catches everything and maps it to a result.
@@ -72,12 +71,12 @@ public:
     std::optional<std::pair<InstalledRecord, Manifest>> installedManifest(const std::string& version);
 
     void setHoldingLock(bool held) { holdingLock = held; }
-    // Takes the process lock; false when another process (or another operation of this one) holds it.
-    bool takeLock(FileLock& lock);
-    void logRefusedLock(const std::string& operation);
+    // Takes the process lock; Busy when another process (or another operation of this one) holds it.
+    kvsys::Status takeLock(kvsys::FileLock& lock);
+    void logRefusedLock(const std::string& operation, const kvsys::Status& status);
 
 private:
-    Status verifyAndKeep(const std::string& bytes, const std::string& signature, bool persist, Catalogue& out);
+    Result<Catalogue> verifyAndKeep(const std::string& bytes, const std::string& signature, bool persist);
     std::optional<Catalogue> storedCatalogue();
 
     Layout paths;

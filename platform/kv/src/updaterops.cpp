@@ -1,6 +1,9 @@
 #include <set>
 
-#include "filelock.h"
+#include <kvsys/filelock.h>
+#include <kvsys/randomhex.h>
+#include <kvsys/utf8path.h>
+
 #include "fsutil.h"
 #include "installer.h"
 #include "sha256.h"
@@ -34,9 +37,9 @@ std::optional<std::string> fileDamage(const fs::path& file, const ManifestFile& 
 
 UPD_RESULT Updater::install(const std::string& version, const ProgressCallback& progress, const StageCallback& stage)
 {
-    FileLock lock(paths.lockFile);
-    if (!takeLock(lock)) {
-        logRefusedLock("install " + version);
+    kvsys::FileLock lock(paths.lockFile);
+    if (const auto locked = takeLock(lock); !locked) {
+        logRefusedLock("install " + version, locked);
         return UNKNOWN_ERROR;
     }
     holdingLock = true;
@@ -66,7 +69,7 @@ UPD_RESULT Updater::check(const std::string& version, const std::optional<std::s
         logger.write("Cannot check " + version + ": its manifest is missing or altered; reinstall it");
         return static_cast<UPD_RESULT>(12);
     }
-    const fs::path directory = paths.root / fsutil::fromUtf8(installed->first.directory);
+    const fs::path directory = paths.root / kvsys::pathFromUtf8(installed->first.directory);
     const auto& files = installed->second.files;
     std::vector<const ManifestFile*> selected;
     for (const auto& file : files) {
@@ -82,7 +85,7 @@ UPD_RESULT Updater::check(const std::string& version, const std::optional<std::s
         WorkerPool pool;
         for (size_t i = 0; i < selected.size(); ++i)
             pool.submit(
-                [&, i] { damage[i] = fileDamage(directory / fsutil::fromUtf8(selected[i]->path), *selected[i]); });
+                [&, i] { damage[i] = fileDamage(directory / kvsys::pathFromUtf8(selected[i]->path), *selected[i]); });
         pool.waitIdle();
     }
     size_t damaged = 0;
@@ -103,9 +106,9 @@ UPD_RESULT Updater::check(const std::string& version, const std::optional<std::s
 
 UPD_RESULT Updater::remove(const std::string& version)
 {
-    FileLock lock(paths.lockFile);
-    if (!takeLock(lock)) {
-        logRefusedLock("remove " + version);
+    kvsys::FileLock lock(paths.lockFile);
+    if (const auto locked = takeLock(lock); !locked) {
+        logRefusedLock("remove " + version, locked);
         return UNKNOWN_ERROR;
     }
     const auto state = readState();
@@ -114,16 +117,16 @@ UPD_RESULT Updater::remove(const std::string& version)
         return NOT_FOUND;
     }
     const InstalledRecord record = *state->installed;
-    const fs::path directory = paths.root / fsutil::fromUtf8(record.directory);
-    const fs::path trash = paths.versions / (".removing-" + fsutil::randomId());
+    const fs::path directory = paths.root / kvsys::pathFromUtf8(record.directory);
+    const fs::path trash = paths.versions / (".removing-" + kvsys::randomHex(12));
     std::error_code ec;
     const bool present = fs::exists(directory, ec);
     if (present) {
         // Moving it aside first fails while a file inside is in use (Windows), before anything has changed.
         fs::rename(directory, trash, ec);
         if (ec) {
-            logger.write("Cannot remove " + version + ": " + fsutil::toUtf8(directory) + " is in use (" + ec.message()
-                         + ")");
+            logger.write("Cannot remove " + version + ": " + kvsys::pathToUtf8(directory) + " is in use ("
+                         + ec.message() + ")");
             return SYSTEM_CALL_ERROR;
         }
     }
@@ -134,26 +137,24 @@ UPD_RESULT Updater::remove(const std::string& version)
         logger.write("Cannot remove " + version + ": " + status.message);
         return status.code;
     }
-    std::string error;
-    if (present && !fsutil::removeTree(trash, error))
-        logger.write("Removed " + version + ", but some files stay until the next clean-up: " + error);
-    fsutil::removeTree(paths.data / fsutil::fromUtf8(record.manifest), error);
+    if (const auto removed = present ? fsutil::removeTree(trash) : Status{}; !removed)
+        logger.write("Removed " + version + ", but some files stay until the next clean-up: " + removed.message);
+    fsutil::removeTree(paths.data / kvsys::pathFromUtf8(record.manifest));
     logger.write("Version " + version + " is removed");
     return OK;
 }
 
 bool Updater::clean(std::chrono::minutes olderThan)
 {
-    FileLock lock(paths.lockFile);
-    if (!takeLock(lock)) {
-        logRefusedLock("clean the downloads");
+    kvsys::FileLock lock(paths.lockFile);
+    if (const auto locked = takeLock(lock); !locked) {
+        logRefusedLock("clean the downloads", locked);
         return false;
     }
     bool ok = true;
-    std::string error;
     const auto removeOrNote = [&](const fs::path& path) {
-        if (!fsutil::removeTree(path, error)) {
-            logger.write("Clean-up: " + error);
+        if (const auto removed = fsutil::removeTree(path); !removed) {
+            logger.write("Clean-up: " + removed.message);
             ok = false;
         }
     };
@@ -163,11 +164,11 @@ bool Updater::clean(std::chrono::minutes olderThan)
         const std::string keptDirectory = state->installed ? state->installed->directory : std::string();
         const std::string keptManifest = state->installed ? state->installed->manifest : std::string();
         for (const auto& entry : fs::directory_iterator(paths.versions, ec)) {
-            if ("versions/" + fsutil::toUtf8(entry.path().filename()) != keptDirectory)
+            if ("versions/" + kvsys::pathToUtf8(entry.path().filename()) != keptDirectory)
                 removeOrNote(entry.path());
         }
         for (const auto& entry : fs::directory_iterator(paths.manifests, ec)) {
-            if ("manifests/" + fsutil::toUtf8(entry.path().filename()) != keptManifest)
+            if ("manifests/" + kvsys::pathToUtf8(entry.path().filename()) != keptManifest)
                 removeOrNote(entry.path());
         }
     }
@@ -179,13 +180,13 @@ bool Updater::clean(std::chrono::minutes olderThan)
             continue;
         // Chunks in the cache belong to an installation that has not finished (a successful one drops its
         // chunks), so complete ones count as partial downloads too: a restart resumes with them.
-        const std::string name = fsutil::toUtf8(entry.path().filename());
+        const std::string name = kvsys::pathToUtf8(entry.path().filename());
         const bool partial = name.size() > 4 && (name.ends_with(".zst") || name.ends_with(".zst.part"));
         if (age >= olderThan && !(partial && age < partialKeepTime))
             removeOrNote(entry.path());
     }
     for (const auto& entry : fs::directory_iterator(paths.data, ec)) {
-        if (fsutil::toUtf8(entry.path().filename()).find(".tmp-") != std::string::npos)
+        if (kvsys::pathToUtf8(entry.path().filename()).find(".tmp-") != std::string::npos)
             removeOrNote(entry.path());
     }
     return ok;

@@ -25,11 +25,11 @@ struct Downloader::Impl
 };
 
 Downloader::Downloader(Settings settings, LogFunction log)
-    : impl_(std::make_unique<Impl>())
+    : impl(std::make_unique<Impl>())
 {
     ensureCurlInitialised();
-    impl_->settings = settings;
-    impl_->log = std::move(log);
+    impl->settings = settings;
+    impl->log = std::move(log);
 }
 
 Downloader::~Downloader() = default;
@@ -40,13 +40,13 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
     if (requests.empty()) {
         return {};
     }
-    TransferContext context(impl_->settings, requests.size());
-    if (impl_->http2PriorKnowledge) {
+    TransferContext context(impl->settings, requests.size());
+    if (impl->http2PriorKnowledge) {
         context.useHttp2PriorKnowledge();
     }
     // Receiving and writing is kernel work that one thread cannot keep up with on a fast link: two transfers per
     // lane, at most four lanes.
-    const size_t connections = std::max(1u, impl_->settings.connections);
+    const size_t connections = std::max(1u, impl->settings.connections);
     const size_t laneCount
         = std::min({std::max<size_t>(1, connections / 2), size_t(maxDownloadLanes), requests.size()});
     std::vector<std::unique_ptr<DownloadLane>> lanes;
@@ -70,7 +70,7 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
         std::deque<TransferContext::Event> events = context.waitForEvents(std::chrono::milliseconds(20));
         // Bytes first: a request's last bytes come before its Done.
         if (const uint64_t bytes = context.takeBytes(); bytes > 0 && !stopping && onBytes && !onBytes(bytes)) {
-            stopWith({Status::Cancelled, "Cancelled"});
+            stopWith({TransferCode::Cancelled, "Cancelled"});
         }
         for (TransferContext::Event& event : events) {
             switch (event.kind) {
@@ -78,8 +78,8 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
                 ++finished;
                 break;
             case TransferContext::Event::Kind::Log:
-                if (impl_->log) {
-                    impl_->log(event.text);
+                if (impl->log) {
+                    impl->log(event.text);
                 }
                 break;
             case TransferContext::Event::Kind::Done:
@@ -100,7 +100,7 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
     for (std::thread& thread : threads) {
         thread.join();
     }
-    impl_->http2PriorKnowledge = context.http2PriorKnowledge();
+    impl->http2PriorKnowledge = context.http2PriorKnowledge();
     return result;
 }
 

@@ -16,7 +16,7 @@ namespace kvtransfer {
 class DownloadLane
 {
 public:
-    DownloadLane(const std::vector<Request>& requests, TransferContext& context, size_t slots);
+    DownloadLane(const std::vector<Request>& allRequests, TransferContext& sharedContext, size_t slots);
     ~DownloadLane();
     DownloadLane(const DownloadLane&) = delete;
     DownloadLane& operator=(const DownloadLane&) = delete;
@@ -34,13 +34,13 @@ private:
     void releaseAll();
     bool failWith(const Outcome& outcome);
 
-    const std::vector<Request>& requests_;
-    TransferContext& context_;
-    size_t slots_;
-    CURLM* multi_ = nullptr;
-    bool queueEmpty_ = false;
-    std::vector<std::unique_ptr<TransferJob>> waiting_;
-    std::map<CURL*, std::unique_ptr<TransferJob>> running_;
+    const std::vector<Request>& requests;
+    TransferContext& context;
+    size_t slotCount;
+    CURLM* multi = nullptr;
+    bool queueEmpty = false;
+    std::vector<std::unique_ptr<TransferJob>> waiting;
+    std::map<CURL*, std::unique_ptr<TransferJob>> running;
 };
 
 } // namespace kvtransfer

@@ -79,7 +79,7 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
         const Attempt attempt = fetchOnce(url, maxBytes, timeLeft, settings, http2PriorKnowledge, body);
         if (attempt.tooLarge) {
             body.clear();
-            return {Status::TooLarge, url + " is larger than " + std::to_string(maxBytes) + " bytes"};
+            return {TransferCode::TooLarge, url + " is larger than " + std::to_string(maxBytes) + " bytes"};
         }
         if (attempt.code == CURLE_OK) {
             return {};
@@ -94,7 +94,7 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
         const bool timeRemains = Clock::now() + delay < deadline;
         const bool retriesLeft = failures < settings.retries && (!refused || refusals < refusalRetries);
         if (!isTransient(attempt.code, attempt.httpStatus) || !retriesLeft || !timeRemains) {
-            return {Status::Failed, "Could not fetch " + url + ": " + attempt.error};
+            return {TransferCode::Failed, "Could not fetch " + url + ": " + attempt.error};
         }
         ++failures;
         refusals += refused ? 1 : 0;

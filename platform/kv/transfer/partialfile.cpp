@@ -1,17 +1,13 @@
 #include "partialfile.h"
 
+#include <kvsys/utf8path.h>
+
 #include <system_error>
 
 namespace kvtransfer {
 
-std::string pathText(const std::filesystem::path& path)
-{
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 PartialFile::PartialFile(std::filesystem::path path)
-    : path_(std::move(path))
+    : filePath(std::move(path))
 { }
 
 uint64_t PartialFile::lengthOnDisk(const std::filesystem::path& path)
@@ -21,66 +17,63 @@ uint64_t PartialFile::lengthOnDisk(const std::filesystem::path& path)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-bool PartialFile::open(uint64_t maxLength, std::string& error)
+Outcome PartialFile::open(uint64_t maxLength)
 {
     std::error_code ec;
-    if (path_.has_parent_path()) {
-        std::filesystem::create_directories(path_.parent_path(), ec);
+    if (filePath.has_parent_path()) {
+        std::filesystem::create_directories(filePath.parent_path(), ec);
         if (ec) {
-            error = "Cannot create " + pathText(path_.parent_path()) + ": " + ec.message();
-            return false;
+            return {TransferCode::WriteFailed,
+                    "Cannot create " + kvsys::pathToUtf8(filePath.parent_path()) + ": " + ec.message()};
         }
     }
-    length_ = lengthOnDisk(path_);
+    currentLength = lengthOnDisk(filePath);
     auto mode = std::ios::binary | std::ios::out | std::ios::app;
-    if (length_ > maxLength) {
+    if (currentLength > maxLength) {
         mode = std::ios::binary | std::ios::out | std::ios::trunc;
-        length_ = 0;
+        currentLength = 0;
     }
-    stream_.open(path_, mode);
-    if (!stream_) {
-        error = "Cannot open " + pathText(path_) + " for writing";
-        return false;
+    stream.open(filePath, mode);
+    if (!stream) {
+        return {TransferCode::WriteFailed, "Cannot open " + kvsys::pathToUtf8(filePath) + " for writing"};
     }
-    return true;
+    return {};
 }
 
-bool PartialFile::discard(std::string& error)
+Outcome PartialFile::discard()
 {
-    stream_.close();
-    stream_.clear();
-    stream_.open(path_, std::ios::binary | std::ios::out | std::ios::trunc);
-    length_ = 0;
-    if (!stream_) {
-        error = "Cannot empty " + pathText(path_);
-        return false;
+    stream.close();
+    stream.clear();
+    stream.open(filePath, std::ios::binary | std::ios::out | std::ios::trunc);
+    currentLength = 0;
+    if (!stream) {
+        return {TransferCode::WriteFailed, "Cannot empty " + kvsys::pathToUtf8(filePath)};
     }
-    return true;
+    return {};
 }
 
 bool PartialFile::append(const char* data, size_t bytes)
 {
-    stream_.write(data, static_cast<std::streamsize>(bytes));
-    if (!stream_) {
+    stream.write(data, static_cast<std::streamsize>(bytes));
+    if (!stream) {
         return false;
     }
-    length_ += bytes;
+    currentLength += bytes;
     return true;
 }
 
-bool PartialFile::close(std::string& error)
+Outcome PartialFile::close()
 {
-    if (!stream_.is_open()) {
-        return true;
+    if (!stream.is_open()) {
+        return {};
     }
-    stream_.flush();
-    const bool ok = static_cast<bool>(stream_);
-    stream_.close();
-    if (!ok || stream_.fail()) {
-        error = "Cannot write " + pathText(path_);
-        return false;
+    stream.flush();
+    const bool ok = static_cast<bool>(stream);
+    stream.close();
+    if (!ok || stream.fail()) {
+        return {TransferCode::WriteFailed, "Cannot write " + kvsys::pathToUtf8(filePath)};
     }
-    return true;
+    return {};
 }
 
 } // namespace kvtransfer

@@ -5,10 +5,9 @@
 #include <fstream>
 #include <string>
 
-namespace kvtransfer {
+#include "transfer.h"
 
-// UTF-8 text of a path, for messages.
-std::string pathText(const std::filesystem::path& path);
+namespace kvtransfer {
 
 // One partial download on disk, appended to as data arrives and kept between runs.
 class PartialFile
@@ -16,21 +15,21 @@ class PartialFile
 public:
     explicit PartialFile(std::filesystem::path path);
 
-    // Opens for appending; a file longer than maxLength is emptied first. False with error set on failure.
-    bool open(uint64_t maxLength, std::string& error);
-    bool discard(std::string& error);
+    // Opens for appending; a file longer than maxLength is emptied first. WriteFailed, and why, on failure.
+    Outcome open(uint64_t maxLength);
+    Outcome discard();
     bool append(const char* data, size_t bytes);
-    bool close(std::string& error);
+    Outcome close();
 
-    uint64_t length() const { return length_; }
-    const std::filesystem::path& path() const { return path_; }
+    uint64_t length() const { return currentLength; }
+    const std::filesystem::path& path() const { return filePath; }
 
     static uint64_t lengthOnDisk(const std::filesystem::path& path);
 
 private:
-    std::filesystem::path path_;
-    std::ofstream stream_;
-    uint64_t length_ = 0;
+    std::filesystem::path filePath;
+    std::ofstream stream;
+    uint64_t currentLength = 0;
 };
 
 } // namespace kvtransfer

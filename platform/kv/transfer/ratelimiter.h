@@ -17,19 +17,19 @@ public:
     // starts empty and lets the write that empties it through whole (libcurl hands over at most 16 KiB at once).
     static uint64_t burstAllowance();
 
-    bool enabled() const { return rate_ > 0; }
+    bool enabled() const { return rate > 0; }
     // Takes bytes from the bucket; false (taking nothing) when it is empty.
     bool take(uint64_t bytes);
     void refill(Clock::time_point now);
-    bool hasTokens() const { return tokens_ > 0; }
+    bool hasTokens() const { return tokens > 0; }
     // How long until the bucket holds something again.
     std::chrono::milliseconds untilRefilled() const;
 
 private:
-    uint64_t rate_;
-    double tokens_;
-    double capacity_;
-    Clock::time_point last_;
+    uint64_t rate;
+    double tokens;
+    double capacity;
+    Clock::time_point lastRefill;
 };
 
 } // namespace kvtransfer

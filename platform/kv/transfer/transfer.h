@@ -20,6 +20,8 @@
 // - A partial longer than its size is discarded; one exactly its size is handed to onDone without a request.
 //   A partial is kept on failure and on cancellation, so the next run resumes it.
 
+#include <kvsys/status.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,14 +44,10 @@ struct Settings
     std::chrono::milliseconds connectTimeout{3000};
 };
 
-enum class Status { Ok, Failed, TooLarge, Cancelled, WriteFailed }; // Failed: after the retries, or stalled
+enum class TransferCode { Ok = 0, Failed, TooLarge, Cancelled, WriteFailed }; // Failed: after the retries, or stalled
 
-struct Outcome
-{
-    Status status = Status::Ok;
-    std::string message;
-    explicit operator bool() const { return status == Status::Ok; }
-};
+// True on success; otherwise the code and why.
+using Outcome = kvsys::BasicStatus<TransferCode>;
 
 using LogFunction = std::function<void(const std::string&)>;
 
@@ -85,7 +83,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace kvtransfer

@@ -3,15 +3,15 @@
 namespace kvtransfer {
 
 TransferContext::TransferContext(const Settings& settings, size_t requestCount)
-    : settings_(settings)
-    , limiter_(settings.maxBytesPerSecond)
-    , requestCount_(requestCount)
+    : transferSettings(settings)
+    , limiter(settings.maxBytesPerSecond)
+    , requestTotal(requestCount)
 { }
 
 std::optional<size_t> TransferContext::nextRequest()
 {
-    const size_t index = nextRequest_.fetch_add(1);
-    if (index >= requestCount_) {
+    const size_t index = nextIndex.fetch_add(1);
+    if (index >= requestTotal) {
         return std::nullopt;
     }
     return index;
@@ -19,56 +19,60 @@ std::optional<size_t> TransferContext::nextRequest()
 
 bool TransferContext::takeTokens(uint64_t bytes)
 {
-    if (!limiter_.enabled()) {
+    if (!limiter.enabled()) {
         return true;
     }
-    std::lock_guard lock(limiterMutex_);
-    return limiter_.take(bytes);
+    std::lock_guard lock(limiterMutex);
+    return limiter.take(bytes);
 }
 
 void TransferContext::refillTokens()
 {
-    if (limiter_.enabled()) {
-        std::lock_guard lock(limiterMutex_);
-        limiter_.refill(RateLimiter::Clock::now());
+    if (limiter.enabled()) {
+        std::lock_guard lock(limiterMutex);
+        limiter.refill(RateLimiter::Clock::now());
     }
 }
 
 bool TransferContext::hasTokens()
 {
-    if (!limiter_.enabled()) {
+    if (!limiter.enabled()) {
         return true;
     }
-    std::lock_guard lock(limiterMutex_);
-    return limiter_.hasTokens();
+    std::lock_guard lock(limiterMutex);
+    return limiter.hasTokens();
 }
 
 std::chrono::milliseconds TransferContext::untilRefilled()
 {
-    std::lock_guard lock(limiterMutex_);
-    return limiter_.untilRefilled();
+    std::lock_guard lock(limiterMutex);
+    return limiter.untilRefilled();
 }
 
 void TransferContext::post(Event event)
 {
     {
-        std::lock_guard lock(eventMutex_);
-        events_.push_back(std::move(event));
+        std::lock_guard lock(eventMutex);
+        events.push_back(std::move(event));
     }
-    eventSignal_.notify_one();
+    eventSignal.notify_one();
 }
 
 void TransferContext::log(const std::string& text)
 {
-    post({Event::Kind::Log, 0, {}, text});
+    // Field by field: GCC's Release build took the braced form's empty outcome for uninitialised.
+    Event event;
+    event.kind = Event::Kind::Log;
+    event.text = text;
+    post(std::move(event));
 }
 
 std::deque<TransferContext::Event> TransferContext::waitForEvents(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(eventMutex_);
-    eventSignal_.wait_for(lock, timeout, [this] { return !events_.empty(); });
+    std::unique_lock lock(eventMutex);
+    eventSignal.wait_for(lock, timeout, [this] { return !events.empty(); });
     std::deque<Event> taken;
-    taken.swap(events_);
+    taken.swap(events);
     return taken;
 }
 

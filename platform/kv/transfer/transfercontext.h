@@ -20,7 +20,7 @@ public:
     struct Event
     {
         enum class Kind { Done, Failed, Log, LaneFinished };
-        Kind kind;
+        Kind kind = Kind::Log;
         size_t index = 0;
         Outcome outcome;
         std::string text;
@@ -28,7 +28,7 @@ public:
 
     TransferContext(const Settings& settings, size_t requestCount);
 
-    const Settings& settings() const { return settings_; }
+    const Settings& settings() const { return transferSettings; }
 
     // The next request a lane should start, if any is left.
     std::optional<size_t> nextRequest();
@@ -38,14 +38,14 @@ public:
     bool hasTokens();
     std::chrono::milliseconds untilRefilled();
 
-    bool http2PriorKnowledge() const { return http2_.load(); }
-    void useHttp2PriorKnowledge() { http2_.store(true); }
+    bool http2PriorKnowledge() const { return http2PriorKnown.load(); }
+    void useHttp2PriorKnowledge() { http2PriorKnown.store(true); }
 
-    void stop() { stopped_.store(true); }
-    bool stopped() const { return stopped_.load(); }
+    void stop() { stopRequested.store(true); }
+    bool stopped() const { return stopRequested.load(); }
 
-    void addBytes(uint64_t bytes) { pendingBytes_.fetch_add(bytes); }
-    uint64_t takeBytes() { return pendingBytes_.exchange(0); }
+    void addBytes(uint64_t bytes) { pendingBytes.fetch_add(bytes); }
+    uint64_t takeBytes() { return pendingBytes.exchange(0); }
 
     void post(Event event);
     void log(const std::string& text);
@@ -53,17 +53,17 @@ public:
     std::deque<Event> waitForEvents(std::chrono::milliseconds timeout);
 
 private:
-    Settings settings_;
-    std::mutex limiterMutex_;
-    RateLimiter limiter_;
-    std::atomic<bool> http2_{false};
-    std::atomic<bool> stopped_{false};
-    std::atomic<uint64_t> pendingBytes_{0};
-    std::atomic<size_t> nextRequest_{0};
-    size_t requestCount_;
-    std::mutex eventMutex_;
-    std::condition_variable eventSignal_;
-    std::deque<Event> events_;
+    Settings transferSettings;
+    std::mutex limiterMutex;
+    RateLimiter limiter;
+    std::atomic<bool> http2PriorKnown{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<uint64_t> pendingBytes{0};
+    std::atomic<size_t> nextIndex{0};
+    size_t requestTotal;
+    std::mutex eventMutex;
+    std::condition_variable eventSignal;
+    std::deque<Event> events;
 };
 
 } // namespace kvtransfer

@@ -2,6 +2,8 @@
 
 #include "curlcommon.h"
 
+#include <kvsys/utf8path.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -35,63 +37,61 @@ long receiveBufferSize(uint64_t bytesPerSecond)
 
 } // namespace
 
-TransferJob::TransferJob(const Request& request, size_t index, TransferContext& context)
-    : request_(request)
-    , index_(index)
-    , context_(context)
-    , file_(request.partialFile)
-    , easy_(curl_easy_init())
+TransferJob::TransferJob(const Request& requested, size_t index, TransferContext& sharedContext)
+    : request(requested)
+    , requestIndex(index)
+    , context(sharedContext)
+    , file(requested.partialFile)
+    , easy(curl_easy_init())
 { }
 
 TransferJob::~TransferJob()
 {
-    std::string ignored;
-    file_.close(ignored);
-    if (easy_ != nullptr) {
-        curl_easy_cleanup(easy_);
+    file.close();
+    if (easy != nullptr) {
+        curl_easy_cleanup(easy);
     }
 }
 
 bool TransferJob::isHttp() const
 {
-    return request_.url.rfind("http://", 0) == 0 || request_.url.rfind("https://", 0) == 0;
+    return request.url.rfind("http://", 0) == 0 || request.url.rfind("https://", 0) == 0;
 }
 
 bool TransferJob::openPartial()
 {
-    std::string error;
-    if (!file_.open(request_.size, error)) {
-        fail(Status::WriteFailed, error);
+    if (auto opened = file.open(request.size); !opened) {
+        fail(opened.code, std::move(opened.message));
         return false;
     }
-    reportedUpTo_ = file_.length();
-    return file_.length() == request_.size;
+    reportedUpTo = file.length();
+    return file.length() == request.size;
 }
 
 void TransferJob::prepareAttempt()
 {
-    curl_easy_reset(easy_);
-    attemptUsedHttp2PriorKnowledge_ = context_.http2PriorKnowledge();
-    applyCommonOptions(easy_, context_.settings(), attemptUsedHttp2PriorKnowledge_);
-    errorBuffer_[0] = '\0';
-    rangeStart_ = file_.length();
-    bytesThisAttempt_ = 0;
-    contentRangeStart_ = -1;
-    contentRangeTotal_ = -1;
-    replyChecked_ = false;
-    paused_ = false;
-    restart_ = false;
-    curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &TransferJob::writeCallback);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &TransferJob::headerCallback);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receiveBufferSize(context_.settings().maxBytesPerSecond));
-    if (rangeStart_ > 0) {
-        range_ = std::to_string(rangeStart_) + "-" + std::to_string(request_.size - 1);
-        curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
+    curl_easy_reset(easy);
+    attemptUsedHttp2PriorKnowledge = context.http2PriorKnowledge();
+    applyCommonOptions(easy, context.settings(), attemptUsedHttp2PriorKnowledge);
+    errorBuffer[0] = '\0';
+    rangeStart = file.length();
+    bytesThisAttempt = 0;
+    contentRangeStart = -1;
+    contentRangeTotal = -1;
+    replyChecked = false;
+    pausedForTokens = false;
+    restartNeeded = false;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferJob::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferJob::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize(context.settings().maxBytesPerSecond));
+    if (rangeStart > 0) {
+        range = std::to_string(rangeStart) + "-" + std::to_string(request.size - 1);
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
 }
 
@@ -109,8 +109,8 @@ size_t TransferJob::headerCallback(char* data, size_t size, size_t count, void* 
 void TransferJob::parseHeader(const std::string& line)
 {
     if (line.rfind("HTTP/", 0) == 0) {
-        contentRangeStart_ = -1;
-        contentRangeTotal_ = -1;
+        contentRangeStart = -1;
+        contentRangeTotal = -1;
         return;
     }
     if (!startsWithNoCase(line, "content-range:")) {
@@ -123,17 +123,17 @@ void TransferJob::parseHeader(const std::string& line)
     }
     const char* cursor = line.c_str() + bytesAt + 5;
     char* end = nullptr;
-    contentRangeStart_ = static_cast<int64_t>(std::strtoull(cursor, &end, 10));
+    contentRangeStart = static_cast<int64_t>(std::strtoull(cursor, &end, 10));
     const char* slash = std::strchr(end, '/');
     if (slash != nullptr && std::isdigit(static_cast<unsigned char>(slash[1]))) {
-        contentRangeTotal_ = static_cast<int64_t>(std::strtoull(slash + 1, nullptr, 10));
+        contentRangeTotal = static_cast<int64_t>(std::strtoull(slash + 1, nullptr, 10));
     }
 }
 
-size_t TransferJob::fail(Status status, std::string message)
+size_t TransferJob::fail(TransferCode code, std::string message)
 {
-    if (outcome_) {
-        outcome_ = {status, std::move(message)};
+    if (result) {
+        result = {code, std::move(message)};
     }
     return 0;
 }
@@ -141,29 +141,27 @@ size_t TransferJob::fail(Status status, std::string message)
 bool TransferJob::checkReply()
 {
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    if (isHttp() && rangeStart_ > 0) {
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (isHttp() && rangeStart > 0) {
         if (status == 200) {
-            std::string error;
-            if (!file_.discard(error)) {
-                fail(Status::WriteFailed, error);
+            if (auto emptied = file.discard(); !emptied) {
+                fail(emptied.code, std::move(emptied.message));
                 return false;
             }
-        } else if (status == 206 && contentRangeStart_ != static_cast<int64_t>(rangeStart_)) {
-            restart_ = true;
+        } else if (status == 206 && contentRangeStart != static_cast<int64_t>(rangeStart)) {
+            restartNeeded = true;
             return false;
         }
     }
-    if (contentRangeTotal_ >= 0 && static_cast<uint64_t>(contentRangeTotal_) != request_.size) {
-        fail(Status::TooLarge,
-             request_.url + " has " + std::to_string(contentRangeTotal_) + " bytes, not "
-                 + std::to_string(request_.size));
+    if (contentRangeTotal >= 0 && static_cast<uint64_t>(contentRangeTotal) != request.size) {
+        fail(TransferCode::TooLarge,
+             request.url + " has " + std::to_string(contentRangeTotal) + " bytes, not " + std::to_string(request.size));
         return false;
     }
     curl_off_t contentLength = -1;
-    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
-    if (contentLength >= 0 && file_.length() + static_cast<uint64_t>(contentLength) > request_.size) {
-        fail(Status::TooLarge, request_.url + " is larger than " + std::to_string(request_.size) + " bytes");
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    if (contentLength >= 0 && file.length() + static_cast<uint64_t>(contentLength) > request.size) {
+        fail(TransferCode::TooLarge, request.url + " is larger than " + std::to_string(request.size) + " bytes");
         return false;
     }
     return true;
@@ -171,47 +169,46 @@ bool TransferJob::checkReply()
 
 size_t TransferJob::receive(const char* data, size_t bytes)
 {
-    if (context_.stopped()) {
-        return fail(Status::Cancelled, "Cancelled");
+    if (context.stopped()) {
+        return fail(TransferCode::Cancelled, "Cancelled");
     }
-    if (!replyChecked_) {
+    if (!replyChecked) {
         if (!checkReply()) {
             return 0;
         }
-        replyChecked_ = true;
+        replyChecked = true;
     }
-    if (file_.length() + bytes > request_.size) {
-        return fail(Status::TooLarge, request_.url + " sent more than " + std::to_string(request_.size) + " bytes");
+    if (file.length() + bytes > request.size) {
+        return fail(TransferCode::TooLarge, request.url + " sent more than " + std::to_string(request.size) + " bytes");
     }
-    if (isHttp() && !context_.takeTokens(bytes)) {
-        paused_ = true;
+    if (isHttp() && !context.takeTokens(bytes)) {
+        pausedForTokens = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (!file_.append(data, bytes)) {
-        return fail(Status::WriteFailed, "Cannot write " + pathText(file_.path()));
+    if (!file.append(data, bytes)) {
+        return fail(TransferCode::WriteFailed, "Cannot write " + kvsys::pathToUtf8(file.path()));
     }
-    bytesThisAttempt_ += bytes;
-    if (file_.length() > reportedUpTo_) {
-        const uint64_t fresh = file_.length() - reportedUpTo_;
-        reportedUpTo_ = file_.length();
-        context_.addBytes(fresh);
+    bytesThisAttempt += bytes;
+    if (file.length() > reportedUpTo) {
+        const uint64_t fresh = file.length() - reportedUpTo;
+        reportedUpTo = file.length();
+        context.addBytes(fresh);
     }
     return bytes;
 }
 
 void TransferJob::resumeIfPaused()
 {
-    if (paused_) {
-        paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
+    if (pausedForTokens) {
+        pausedForTokens = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
     }
 }
 
 bool TransferJob::closeFile()
 {
-    std::string error;
-    if (!file_.close(error)) {
-        fail(Status::WriteFailed, error);
+    if (auto closed = file.close(); !closed) {
+        fail(closed.code, std::move(closed.message));
         return false;
     }
     return true;
@@ -219,57 +216,56 @@ bool TransferJob::closeFile()
 
 TransferJob::Next TransferJob::retryLater(const std::string& reason)
 {
-    if (bytesThisAttempt_ >= progressResetsRetries) {
-        failures_ = 0;
+    if (bytesThisAttempt >= progressResetsRetries) {
+        failures = 0;
     }
-    if (failures_ >= context_.settings().retries) {
-        fail(Status::Failed, "Could not download " + request_.url + ": " + reason);
+    if (failures >= context.settings().retries) {
+        fail(TransferCode::Failed, "Could not download " + request.url + ": " + reason);
         return Next::Fatal;
     }
-    const auto delay = backOffDelay(failures_);
-    ++failures_;
-    retryAt_ = std::chrono::steady_clock::now() + delay;
-    context_.log("Downloading " + request_.url + " failed (" + reason + "), retrying in "
-                 + std::to_string(delay.count()) + " ms");
+    const auto delay = backOffDelay(failures);
+    ++failures;
+    retryTime = std::chrono::steady_clock::now() + delay;
+    context.log("Downloading " + request.url + " failed (" + reason + "), retrying in " + std::to_string(delay.count())
+                + " ms");
     return Next::Retry;
 }
 
 TransferJob::Next TransferJob::finish(CURLcode code)
 {
-    if (!outcome_) {
+    if (!result) {
         return Next::Fatal;
     }
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    const std::string reason = describeFailure(code, status, errorBuffer_);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const std::string reason = describeFailure(code, status, errorBuffer);
     if (code == CURLE_OK) {
-        if (file_.length() == request_.size) {
+        if (file.length() == request.size) {
             return closeFile() ? Next::Done : Next::Fatal;
         }
-        fail(Status::TooLarge,
-             request_.url + " ended after " + std::to_string(file_.length()) + " of " + std::to_string(request_.size)
+        fail(TransferCode::TooLarge,
+             request.url + " ended after " + std::to_string(file.length()) + " of " + std::to_string(request.size)
                  + " bytes");
         return Next::Fatal;
     }
-    std::string error;
-    if (restart_ || (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && rangeStart_ > 0)) {
+    if (restartNeeded || (code == CURLE_HTTP_RETURNED_ERROR && status == 416 && rangeStart > 0)) {
         // The server does not agree with what the partial holds: start it again.
-        if (!file_.discard(error)) {
-            fail(Status::WriteFailed, error);
+        if (auto emptied = file.discard(); !emptied) {
+            fail(emptied.code, std::move(emptied.message));
             return Next::Fatal;
         }
-        reportedUpTo_ = std::max(reportedUpTo_, rangeStart_);
-        return retryLater(restart_ ? "unexpected range in reply" : reason);
+        reportedUpTo = std::max(reportedUpTo, rangeStart);
+        return retryLater(restartNeeded ? "unexpected range in reply" : reason);
     }
-    if (!attemptUsedHttp2PriorKnowledge_ && looksLikeHttp2Only(code, request_.url) && bytesThisAttempt_ == 0) {
-        context_.useHttp2PriorKnowledge();
-        retryAt_ = std::chrono::steady_clock::now();
+    if (!attemptUsedHttp2PriorKnowledge && looksLikeHttp2Only(code, request.url) && bytesThisAttempt == 0) {
+        context.useHttp2PriorKnowledge();
+        retryTime = std::chrono::steady_clock::now();
         return Next::Retry;
     }
     if (isTransient(code, status)) {
         return retryLater(reason);
     }
-    fail(Status::Failed, "Could not download " + request_.url + ": " + reason);
+    fail(TransferCode::Failed, "Could not download " + request.url + ": " + reason);
     return Next::Fatal;
 }
 

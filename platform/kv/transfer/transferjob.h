@@ -16,7 +16,7 @@ class TransferJob
 public:
     enum class Next { Done, Retry, Fatal };
 
-    TransferJob(const Request& request, size_t index, TransferContext& context);
+    TransferJob(const Request& requested, size_t index, TransferContext& sharedContext);
     ~TransferJob();
     TransferJob(const TransferJob&) = delete;
     TransferJob& operator=(const TransferJob&) = delete;
@@ -28,11 +28,11 @@ public:
     Next finish(CURLcode code);
     void resumeIfPaused();
 
-    CURL* handle() const { return easy_; }
-    size_t index() const { return index_; }
-    bool paused() const { return paused_; }
-    const Outcome& outcome() const { return outcome_; }
-    std::chrono::steady_clock::time_point retryAt() const { return retryAt_; }
+    CURL* handle() const { return easy; }
+    size_t index() const { return requestIndex; }
+    bool paused() const { return pausedForTokens; }
+    const Outcome& outcome() const { return result; }
+    std::chrono::steady_clock::time_point retryAt() const { return retryTime; }
     bool closeFile();
 
 private:
@@ -41,29 +41,29 @@ private:
     size_t receive(const char* data, size_t bytes);
     bool checkReply();
     void parseHeader(const std::string& line);
-    size_t fail(Status status, std::string message);
+    size_t fail(TransferCode code, std::string message);
     Next retryLater(const std::string& reason);
     bool isHttp() const;
 
-    Request request_;
-    size_t index_;
-    TransferContext& context_;
-    PartialFile file_;
-    CURL* easy_ = nullptr;
-    char errorBuffer_[CURL_ERROR_SIZE] = {};
-    std::string range_;
-    Outcome outcome_;
-    uint64_t rangeStart_ = 0;
-    uint64_t reportedUpTo_ = 0;
-    uint64_t bytesThisAttempt_ = 0;
-    int64_t contentRangeStart_ = -1;
-    int64_t contentRangeTotal_ = -1;
-    unsigned failures_ = 0;
-    bool replyChecked_ = false;
-    bool paused_ = false;
-    bool restart_ = false;
-    bool attemptUsedHttp2PriorKnowledge_ = false;
-    std::chrono::steady_clock::time_point retryAt_{};
+    Request request;
+    size_t requestIndex;
+    TransferContext& context;
+    PartialFile file;
+    CURL* easy = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string range;
+    Outcome result;
+    uint64_t rangeStart = 0;
+    uint64_t reportedUpTo = 0;
+    uint64_t bytesThisAttempt = 0;
+    int64_t contentRangeStart = -1;
+    int64_t contentRangeTotal = -1;
+    unsigned failures = 0;
+    bool replyChecked = false;
+    bool pausedForTokens = false;
+    bool restartNeeded = false;
+    bool attemptUsedHttp2PriorKnowledge = false;
+    std::chrono::steady_clock::time_point retryTime{};
 };
 
 } // namespace kvtransfer

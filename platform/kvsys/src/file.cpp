@@ -2,6 +2,7 @@
 
 #include <kvsys/utf8path.h>
 
+#include <cerrno>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -10,7 +11,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -93,9 +93,13 @@ Result<std::string> readSmallFile(const fs::path& file, std::uintmax_t maxBytes)
 {
     const UniqueFile in = openFile(file, "rb");
     if (!in) {
+        const std::error_code reason(errno, std::generic_category());
         std::error_code ec;
-        const bool missing = !fs::exists(fs::symlink_status(file, ec));
-        return Status{missing ? Errc::NotFound : Errc::IoError, "cannot read " + pathToUtf8(file)};
+        // A dangling link is not a missing file: a caller may take "missing" as leave to start afresh.
+        const bool missing = reason == std::errc::no_such_file_or_directory
+            && fs::symlink_status(file, ec).type() == fs::file_type::not_found;
+        return Status{missing ? Errc::NotFound : Errc::IoError,
+                      "cannot read " + pathToUtf8(file) + ": " + reason.message()};
     }
     std::string data;
     char buffer[65536];

@@ -8,7 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kvupd::Manifest manifest;
-    (void)kvupd::parseManifest(std::string_view(reinterpret_cast<const char*>(data), size), "1.2.0", manifest);
+    (void)kvupd::parseManifest(std::string_view(reinterpret_cast<const char*>(data), size), "1.2.0");
     return 0;
 }

@@ -9,7 +9,8 @@
 class FullFileSystem
 {
 public:
-    FullFileSystem();
+    // Options for mount's -o, such as a limit on the number of files ("nr_inodes=").
+    explicit FullFileSystem(const QString& mountOptions = QStringLiteral("size=64k"));
     ~FullFileSystem();
     FullFileSystem(const FullFileSystem&) = delete;
     FullFileSystem& operator=(const FullFileSystem&) = delete;
@@ -23,6 +24,10 @@ public:
     bool fill(qint64 spare = 0);
     // Deletes the filler file, so there is room again.
     void release();
+    // Makes empty files until no new one can be made (the mount's file limit); what exists can still grow.
+    bool useUpFileEntries();
+    // Mounts the file system again read-only.
+    bool makeReadOnly();
 
 private:
     QTemporaryDir mountPoint;

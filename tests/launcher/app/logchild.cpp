@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QStyle>
 
+#include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <thread>
 
@@ -20,8 +22,9 @@ void logFromTwoThreads(int linesEach)
 {
     const auto writeLines = [linesEach](char tag) {
         const QString filler(200, QChar::fromLatin1(tag));
-        for (int i = 0; i < linesEach; ++i)
+        for (int i = 0; i < linesEach; ++i) {
             qDebug().noquote() << QString::fromLatin1(&tag, 1) << i << filler;
+        }
     };
     std::thread first(writeLines, 'A');
     std::thread second(writeLines, 'B');
@@ -47,6 +50,13 @@ int runScenario(const QString& dataDir, const QString& scenario, const QString& 
     } else if (scenario == "fatal") {
         qDebug("before the fatal message");
         qFatal("the fatal message");
+    } else if (scenario == "then-wait") {
+        // Logs, says so on standard output, then waits to be killed.
+        for (int i = 0; i < argument.toInt(); ++i)
+            qDebug("line %d before the kill", i);
+        std::puts("logged");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (scenario == "retry") {
         qDebug("lost while the file cannot be opened");
         QDir(dataDir).rmdir("current.log");
@@ -61,20 +71,23 @@ int runScenario(const QString& dataDir, const QString& scenario, const QString& 
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
+    if (argc < 3) {
         return 2;
+    }
     const QString dataDir = QString::fromLocal8Bit(argv[1]);
     const QString scenario = QString::fromLocal8Bit(argv[2]);
-    if (dataDir != "-")
+    if (dataDir != "-") {
         FileSystemUtility::setApplicationDirForTesting(dataDir);
+    }
 
     if (scenario == "before-application") {
         installLogMessageHandler();
         qDebug("before the application exists");
     }
     const auto application = startLauncherApplication(argc, argv);
-    if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) != 0)
+    if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) != 0) {
         return 3;
+    }
     if (scenario == "before-application") {
         qDebug("after the application exists");
         return 0;

@@ -46,8 +46,9 @@ void TestFileSystemUtility::writeFile(const QString& path, const QByteArray& dat
 QByteArray TestFileSystemUtility::readFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 
@@ -177,8 +178,9 @@ void TestFileSystemUtility::writeToFileOnFullDiskKeepsOldContent()
 {
     QFETCH(QByteArray, data);
     FullFileSystem disk;
-    if (!disk.isMounted())
+    if (!disk.isMounted()) {
         QSKIP(qPrintable(disk.skipReason()));
+    }
     const QString path = disk.filePath("descriptions.json");
     const QByteArray old = "{\n    \"1.0.0\": {\n    }\n}\n";
     writeFile(path, old);

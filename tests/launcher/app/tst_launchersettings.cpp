@@ -26,9 +26,12 @@ private slots:
     void valuesSurviveTheFile_data();
     void valuesSurviveTheFile();
     void boolStoredAsTextReadsAsBool();
+    void handEditWhileRunningIsKept_data();
+    void handEditWhileRunningIsKept();
     void fullDiskKeepsTheEarlierFile_data();
     void fullDiskKeepsTheEarlierFile();
     void writePastFileSizeLimitKeepsTheEarlierFile();
+    void fullDiskKeepsAHandEdit();
 
 private:
     QString configPath() const { return dataDir->filePath("config.ini"); }
@@ -59,8 +62,9 @@ void TestLauncherSettings::cleanup()
 QByteArray TestLauncherSettings::configText() const
 {
     QFile file(configPath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 
@@ -105,8 +109,9 @@ void TestLauncherSettings::writeDefaultStoresButReturnsNothing()
     QCOMPARE(store.readSetting("VCS", "showSpecialVersions", true, true), std::nullopt);
     QCOMPARE(store.readSetting("STATE", "bShouldHideNewUpdateNotification", true, false), std::nullopt);
     QCOMPARE(store.readSetting("VCS", "knownVersions", true, QStringList{"1.0.0", "1.1.0"}), std::nullopt);
-    if (restartBetween)
+    if (restartBetween) {
         restart();
+    }
     QCOMPARE(store.readSetting("VCS", "showSpecialVersions", true, false), true);
     QCOMPARE(store.readSetting("STATE", "bShouldHideNewUpdateNotification", true, true), false);
     QCOMPARE(store.readSetting("VCS", "knownVersions", false, QStringList()), (QStringList{"1.0.0", "1.1.0"}));
@@ -161,6 +166,70 @@ void TestLauncherSettings::boolStoredAsTextReadsAsBool()
     QCOMPARE(store.readSetting("STATE", "bShouldRequestDescriptions", true, true), false);
 }
 
+void TestLauncherSettings::handEditWhileRunningIsKept_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("edited");
+    QTest::addColumn<QString>("writtenKey");
+    QTest::addColumn<QVariant>("written");
+    // Lines of config.ini, during the run and after it.
+    QTest::addColumn<QByteArrayList>("expected");
+    const QByteArray descriptions = "bShouldRequestDescriptions=true";
+    const QByteArray noDescriptions = "bShouldRequestDescriptions=false";
+    QTest::newRow("another key written after the edit")
+        << descriptions << noDescriptions << "VCS/showSpecialVersions" << QVariant(true)
+        << QByteArrayList{noDescriptions, "showSpecialVersions=true"};
+    QTest::newRow("another key of the same group written after the edit")
+        << descriptions << noDescriptions << "STATE/bShouldHideNewUpdateNotification" << QVariant(true)
+        << QByteArrayList{noDescriptions, "bShouldHideNewUpdateNotification=true"};
+    QTest::newRow("nothing written after the edit")
+        << descriptions << noDescriptions << QString() << QVariant() << QByteArrayList{noDescriptions};
+    // Both changed the key: the launcher's later write wins.
+    QTest::newRow("the edited key written after the edit")
+        << QByteArray("installationSize=0") << QByteArray("installationSize=99") << "FILESYSTEM/installationSize"
+        << QVariant(qulonglong(7)) << QByteArrayList{"installationSize=7", descriptions};
+}
+
+void TestLauncherSettings::handEditWhileRunningIsKept()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, edited);
+    QFETCH(QString, writtenKey);
+    QFETCH(QVariant, written);
+    QFETCH(QByteArrayList, expected);
+    auto& store = LauncherSettings::instance();
+    store.writeSetting("VCS", "availableVersions", QStringList{"1.0.0", "1.1.0"});
+    QCoreApplication::sendPostedEvents();
+    QByteArray text = configText();
+    QVERIFY2(text.contains(before), text.constData());
+
+    // As a text editor saves it while the launcher runs.
+    text.replace(before, edited);
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+
+    const QString group = writtenKey.section('/', 0, 0);
+    const QString key = writtenKey.section('/', 1);
+    if (written.metaType() == QMetaType::fromType<bool>())
+        store.writeSetting(group, key, written.toBool());
+    else if (written.isValid())
+        store.writeSetting(group, key, written.toULongLong());
+    expected << "availableVersions=1.0.0, 1.1.0";
+    // Written through during the run, not held back until exit; then kept at exit.
+    for (bool atExit : {false, true}) {
+        if (atExit)
+            restart();
+        else
+            QCoreApplication::sendPostedEvents();
+        const QByteArrayList lines = configText().split('\n');
+        for (const QByteArray& line : std::as_const(expected))
+            QVERIFY2(lines.contains(line),
+                     qPrintable(line + (atExit ? " at exit:\n" : " in the run:\n") + configText()));
+    }
+}
+
 void TestLauncherSettings::fullDiskKeepsTheEarlierFile_data()
 {
     QTest::addColumn<qint64>("spare");
@@ -180,8 +249,9 @@ void TestLauncherSettings::fullDiskKeepsTheEarlierFile()
     QFETCH(bool, writeDuringRun);
     QFETCH(bool, spaceBackBeforeExit);
     FullFileSystem disk;
-    if (!disk.isMounted())
+    if (!disk.isMounted()) {
         QSKIP(qPrintable(disk.skipReason()));
+    }
     FileSystemUtility::setApplicationDirForTesting(disk.path());
     // Also when a check fails: leave the mount with nothing pending before it goes.
     const auto leaveMount = qScopeGuard([&] {
@@ -213,8 +283,9 @@ void TestLauncherSettings::fullDiskKeepsTheEarlierFile()
         QCOMPARE(store.readSetting("FILESYSTEM", "installationSize", false, qulonglong(0)), qulonglong(7));
         QCOMPARE(store.readSetting("VCS", "showSpecialVersions", false, false), true);
     }
-    if (spaceBackBeforeExit)
+    if (spaceBackBeforeExit) {
         disk.release();
+    }
     restart();
 
     if (spaceBackBeforeExit) {
@@ -238,8 +309,9 @@ void TestLauncherSettings::writePastFileSizeLimitKeepsTheEarlierFile()
     QVERIFY(earlier.size() < 512);
 
     QStringList manyVersions;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         manyVersions << QString("1.%1.0").arg(i);
+    }
     {
         // The longer file is cut at the limit, the earlier one still fits under it.
         FileSizeLimit limit(1024);
@@ -256,6 +328,47 @@ void TestLauncherSettings::writePastFileSizeLimitKeepsTheEarlierFile()
 #else
     QSKIP("the file size limit is a Linux resource limit");
 #endif
+}
+
+void TestLauncherSettings::fullDiskKeepsAHandEdit()
+{
+    FullFileSystem disk;
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    FileSystemUtility::setApplicationDirForTesting(disk.path());
+    const auto leaveMount = qScopeGuard([&] {
+        disk.release();
+        FileSystemUtility::setApplicationDirForTesting(dataDir->path());
+        restart();
+    });
+    auto& store = LauncherSettings::instance();
+    restart();
+    store.writeSetting("VCS", "availableVersions", QStringList{"1.0.0", "1.1.0"});
+    QCoreApplication::sendPostedEvents();
+    QFile file(disk.filePath("config.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray edited = file.readAll();
+    file.close();
+    QVERIFY(edited.contains("bShouldRequestDescriptions=true"));
+    edited.replace("bShouldRequestDescriptions=true", "bShouldRequestDescriptions=false");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(edited), edited.size());
+    file.close();
+
+    // The write that fails keeps the edited file, and the retry at exit does not undo the edit.
+    QVERIFY(disk.fill(4096));
+    store.writeSetting("FILESYSTEM", "installationSize", qulonglong(5368709120));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), edited);
+    file.close();
+    disk.release();
+    restart();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = file.readAll().split('\n');
+    QVERIFY(lines.contains("bShouldRequestDescriptions=false"));
+    QVERIFY(lines.contains("installationSize=5368709120"));
+    QVERIFY(lines.contains("availableVersions=1.0.0, 1.1.0"));
 }
 
 QTEST_GUILESS_MAIN(TestLauncherSettings)

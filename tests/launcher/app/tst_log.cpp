@@ -49,6 +49,7 @@ private slots:
     void cyrillicWrittenAsUtf8();
     void windowbufTurnsWritesIntoLines();
     void fatalMessageReachesTheFile();
+    void killedRunKeepsItsLines();
     void unopenableFileIsRetried();
     void unwritableDirectoryWritesNothing();
 
@@ -107,16 +108,18 @@ ChildRun TestLog::runChild(const QStringList& arguments, const QString& dataDire
 QByteArray TestLog::logBytes() const
 {
     QFile file(dataDir->filePath("current.log"));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 
 QStringList TestLog::logLines() const
 {
     QStringList lines = QString::fromUtf8(logBytes()).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
+    }
     return lines;
 }
 
@@ -241,6 +244,32 @@ void TestLog::fatalMessageReachesTheFile()
     QVERIFY2(lineExpression("fatal", "the fatal message").match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
 }
 
+void TestLog::killedRunKeepsItsLines()
+{
+    constexpr int lines = 300;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", runtimeDir.path());
+    process.setProcessEnvironment(environment);
+    process.start(LOG_CHILD_PATH, {dataDir->path(), "then-wait", QString::number(lines)});
+    QVERIFY(process.waitForStarted());
+    QByteArray said;
+    while (!said.contains("logged\n") && process.waitForReadyRead(10000))
+        said += process.readAllStandardOutput();
+    QCOMPARE(said, QByteArray("logged\n"));
+    // SIGKILL on Unix, TerminateProcess on Windows: no destructor runs, no buffer is flushed at exit.
+    process.kill();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+
+    const QStringList logged = logLines();
+    QCOMPARE(logged.size(), lines);
+    for (int i = 0; i < lines; ++i)
+        QVERIFY2(lineExpression("debug", QString("line %1 before the kill").arg(i)).match(logged.at(i)).hasMatch(),
+                 qPrintable(logged.at(i)));
+}
+
 void TestLog::unopenableFileIsRetried()
 {
     // A directory in the file's place cannot be opened for writing, not even by root.
@@ -254,8 +283,9 @@ void TestLog::unopenableFileIsRetried()
 void TestLog::unwritableDirectoryWritesNothing()
 {
 #ifdef Q_OS_UNIX
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         QSKIP("Running as root: directory permissions do not stop root from writing.");
+    }
 #endif
     const QString readOnly = dataDir->filePath("read-only");
     QVERIFY(QDir(dataDir->path()).mkdir(readOnly));

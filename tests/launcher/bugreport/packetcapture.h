@@ -11,8 +11,8 @@ class PacketCapture : public QThread
 public:
     enum class Mode { KeepBytes, HangUpEarly };
 
-    explicit PacketCapture(Mode mode = Mode::KeepBytes)
-        : mode(mode)
+    explicit PacketCapture(Mode captureMode = Mode::KeepBytes)
+        : mode(captureMode)
     { }
     ~PacketCapture() override { wait(); }
 

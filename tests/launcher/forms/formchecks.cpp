@@ -275,16 +275,6 @@ void addPlace(const char* name, const QString& className, const char* container,
                         << QString::fromLatin1(place) << static_cast<int>(alignment);
 }
 
-QString checkPlaceRow(QObject* root)
-{
-    QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, container);
-    QFETCH(QString, place);
-    QFETCH(int, alignment);
-    return checkPlace(root, name, className, container, place, alignment);
-}
-
 void addPropertyColumns()
 {
     QTest::addColumn<QString>("name");
@@ -297,38 +287,16 @@ void addProperty(const char* name, const char* property, const QVariant& expecte
     QTest::addRow("%s.%s", name, property) << QString::fromLatin1(name) << QByteArray(property) << expected;
 }
 
-QString checkPropertyRow(QObject* root)
-{
-    QFETCH(QString, name);
-    QFETCH(QByteArray, property);
-    QFETCH(QVariant, expected);
-    return checkProperty(root, name, property, expected);
-}
-
 void addButtonSettingsColumns()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QVariantMap>("written");
 }
 
-QString checkButtonSettingsRow(QObject* root)
-{
-    QFETCH(QString, name);
-    QFETCH(QVariantMap, written);
-    return checkButtonSettings(root, name, written);
-}
-
 void addButtonIconColumns()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("resource");
-}
-
-QString checkButtonIconRow(QObject* root)
-{
-    QFETCH(QString, name);
-    QFETCH(QString, resource);
-    return checkButtonIcon(root, name, resource);
 }
 
 } // namespace formchecks

@@ -39,20 +39,16 @@ QString checkButtonWriteOrder(const QString& uiFile);
 // The icon of the button called `name` drawn at the resource's own size equals the resource image.
 QString checkButtonIcon(QObject* root, const QString& name, const QString& resource);
 
-// Tables of cases for the checks above: the columns of each, a row, and the check on the current row.
+// Tables of cases for the checks above: the columns of each and a row. Each test function fetches the row's
+// values itself and passes them to its check.
 void addPlaceColumns();
 void addPlace(const char* name, const QString& className, const char* container, const char* place,
               Qt::Alignment alignment = {});
-QString checkPlaceRow(QObject* root);
 
 void addPropertyColumns();
 void addProperty(const char* name, const char* property, const QVariant& expected);
-QString checkPropertyRow(QObject* root);
 
 void addButtonSettingsColumns();
-QString checkButtonSettingsRow(QObject* root);
-
 void addButtonIconColumns();
-QString checkButtonIconRow(QObject* root);
 
 } // namespace formchecks

@@ -103,15 +103,13 @@ bool shootModal(QDialog* dialog, const QDir& directory, const QString& fileName)
 
 bool shootDialogs(const QDir& directory)
 {
-    auto* reply = new ReplyWindow;
-    reply->setReplyText(QStringLiteral("Для обращения в поддержку требуется открыть браузер. Продолжить?"));
-    bool ok = shootModal(reply, directory, QStringLiteral("replywindow.png"));
-    delete reply;
+    ReplyWindow reply;
+    reply.setReplyText(QStringLiteral("Для обращения в поддержку требуется открыть браузер. Продолжить?"));
+    bool ok = shootModal(&reply, directory, QStringLiteral("replywindow.png"));
 
-    auto* warning = new WarningWindow;
-    warning->setErrorText(QStringLiteral("Произошла ошибка\nпри установке симулятора"));
-    ok = shootModal(warning, directory, QStringLiteral("warningwindow.png")) && ok;
-    delete warning;
+    WarningWindow warning;
+    warning.setErrorText(QStringLiteral("Произошла ошибка\nпри установке симулятора"));
+    ok = shootModal(&warning, directory, QStringLiteral("warningwindow.png")) && ok;
     return ok;
 }
 

@@ -120,7 +120,12 @@ void TestMainWindowForm::objectPlaces_data()
 
 void TestMainWindowForm::objectPlaces()
 {
-    const QString problem = formchecks::checkPlaceRow(window);
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, container);
+    QFETCH(QString, place);
+    QFETCH(int, alignment);
+    const QString problem = formchecks::checkPlace(window, name, className, container, place, alignment);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -170,7 +175,10 @@ void TestMainWindowForm::widgetStates_data()
 
 void TestMainWindowForm::widgetStates()
 {
-    const QString problem = formchecks::checkPropertyRow(window);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, expected);
+    const QString problem = formchecks::checkProperty(window, name, property, expected);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -228,7 +236,9 @@ void TestMainWindowForm::buttonSettings_data()
 
 void TestMainWindowForm::buttonSettings()
 {
-    const QString problem = formchecks::checkButtonSettingsRow(window);
+    QFETCH(QString, name);
+    QFETCH(QVariantMap, written);
+    const QString problem = formchecks::checkButtonSettings(window, name, written);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -316,7 +326,9 @@ void TestMainWindowForm::icons_data()
 
 void TestMainWindowForm::icons()
 {
-    const QString problem = formchecks::checkButtonIconRow(window);
+    QFETCH(QString, name);
+    QFETCH(QString, resource);
+    const QString problem = formchecks::checkButtonIcon(window, name, resource);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 

@@ -123,7 +123,12 @@ void TestMenuDialogForm::objectPlaces_data()
 
 void TestMenuDialogForm::objectPlaces()
 {
-    const QString problem = formchecks::checkPlaceRow(dialog);
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, container);
+    QFETCH(QString, place);
+    QFETCH(int, alignment);
+    const QString problem = formchecks::checkPlace(dialog, name, className, container, place, alignment);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -199,7 +204,10 @@ void TestMenuDialogForm::widgetStates_data()
 
 void TestMenuDialogForm::widgetStates()
 {
-    const QString problem = formchecks::checkPropertyRow(dialog);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, expected);
+    const QString problem = formchecks::checkProperty(dialog, name, property, expected);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -260,7 +268,9 @@ void TestMenuDialogForm::buttonSettings_data()
 
 void TestMenuDialogForm::buttonSettings()
 {
-    const QString problem = formchecks::checkButtonSettingsRow(dialog);
+    QFETCH(QString, name);
+    QFETCH(QVariantMap, written);
+    const QString problem = formchecks::checkButtonSettings(dialog, name, written);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
@@ -332,7 +342,9 @@ void TestMenuDialogForm::icons_data()
 
 void TestMenuDialogForm::icons()
 {
-    const QString problem = formchecks::checkButtonIconRow(dialog);
+    QFETCH(QString, name);
+    QFETCH(QString, resource);
+    const QString problem = formchecks::checkButtonIcon(dialog, name, resource);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 

@@ -4,10 +4,12 @@
 // Run it on a real display or under xvfb-run; scripts/screenshots.sh does the latter.
 #include "app/filesystemutility.h"
 #include "app/launchersettings.h"
+#include "app/settingskeys.h"
 #include "mainwindow/mainwindow.h"
 #include "menudialog/menudialog.h"
 #include "previewsupport.h"
 #include "updater/updatergateway.h"
+#include "updater/updaterpermit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,19 +60,23 @@ QString versionToInstall()
 
 bool install(const QString& version)
 {
-    if (version.isEmpty() || !updaterSemaphore.tryAcquire(1)) {
+    if (version.isEmpty()) {
+        return false;
+    }
+    UpdaterPermit permit = UpdaterPermit::tryTake();
+    if (!permit) {
         return false;
     }
     const kvupd::UPD_RESULT result = updaterInstance()->installVersion(
         version.toStdString(), [](uint64_t, uint64_t, uint64_t) { return true; }, [](kvupd::UPD_INSTALLATION_STAGE) {});
-    updaterSemaphore.release(1);
+    permit.release();
     if (result != kvupd::UPD_RESULT::OK) {
         return false;
     }
     // What the main window stores after an installation, so that the settings page shows the size.
     if (const std::optional<InstalledVersion> installed = findInstalledVersion()) {
         const qint64 size = FileSystemUtility::instance().directorySize(installed->directory.absolutePath());
-        LauncherSettings::instance().writeSetting(QStringLiteral("FILESYSTEM"), QStringLiteral("installationSize"),
+        LauncherSettings::instance().writeSetting(settingskeys::filesystemGroup, settingskeys::installationSize,
                                                   qulonglong(qMax<qint64>(size, 0)));
     }
     return true;
@@ -103,7 +109,7 @@ bool shootWindows(const QDir& directory)
 
     // The main window's form keeps the bug report button disabled; the page is opened directly.
     if (MenuDialog* dialog = menuDialog()) {
-        dialog->openPage(1);
+        dialog->openPage(MenuDialog::bugReportPage);
         settle();
         ok = save(dialog, directory, QStringLiteral("launcher-bugreport.png")) && ok;
     }

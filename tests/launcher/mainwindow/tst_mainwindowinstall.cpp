@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -63,6 +64,9 @@ private slots:
     void runButtonOutcomes();
 
 private:
+    void installThroughRunButton(MainWindow& window);
+    void checkInstalledState(MainWindow& window);
+    void startInstalledVersion(MainWindow& window);
     void clickRun(MainWindow& window);
     void select(MainWindow& window, const QString& version);
     qulonglong storedInstallationSize();
@@ -84,6 +88,7 @@ void TestMainWindowInstall::init()
 void TestMainWindowInstall::cleanup()
 {
     fixture.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestMainWindowInstall::clickRun(MainWindow& window)
@@ -106,6 +111,46 @@ qulonglong TestMainWindowInstall::storedInstallationSize()
         .toULongLong();
 }
 
+namespace {
+
+// Samples the progress display every few milliseconds while it runs.
+class ProgressWatcher
+{
+public:
+    explicit ProgressWatcher(MainWindow& watched)
+        : window(watched)
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { sample(); });
+        timer.start(5);
+    }
+    void stop() { timer.stop(); }
+    const ProgressWatch& seen() const { return watch; }
+
+private:
+    void sample()
+    {
+        const QString stage = windowLabel(window, "progressText")->text();
+        if (watch.stageTexts.isEmpty() || watch.stageTexts.last() != stage) {
+            watch.stageTexts.append(stage);
+        }
+        if (!progressBar(window)->isVisible()) {
+            return;
+        }
+        const int bar = progressBar(window)->value();
+        watch.barLeftRange = watch.barLeftRange || bar < 0 || bar > 100;
+        watch.largestBar = std::max(watch.largestBar, bar);
+        watch.sawSizeText = watch.sawSizeText || windowLabel(window, "progressSizeText")->text().contains("\t/\t");
+        watch.sawTimeText
+            = watch.sawTimeText || windowLabel(window, "progressTimeText")->text().startsWith("Осталось примерно\t");
+    }
+
+    MainWindow& window;
+    QTimer timer;
+    ProgressWatch watch;
+};
+
+} // namespace
+
 void TestMainWindowInstall::installThroughRunButtonThenStart()
 {
     QVERIFY(fixture->publish("1.0.0", QString(), 3 * 1024 * 1024));
@@ -121,35 +166,32 @@ void TestMainWindowInstall::installThroughRunButtonThenStart()
     QCOMPARE(windowLabel(window, "progressText")->text(), idleText);
     QVERIFY(!progressBar(window)->isVisible());
 
-    ProgressWatch watch;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, this, [&] {
-        const QString stage = windowLabel(window, "progressText")->text();
-        if (watch.stageTexts.isEmpty() || watch.stageTexts.last() != stage) {
-            watch.stageTexts.append(stage);
-        }
-        if (progressBar(window)->isVisible()) {
-            const int bar = progressBar(window)->value();
-            watch.barLeftRange = watch.barLeftRange || bar < 0 || bar > 100;
-            watch.largestBar = std::max(watch.largestBar, bar);
-            watch.sawSizeText = watch.sawSizeText || windowLabel(window, "progressSizeText")->text().contains("\t/\t");
-            watch.sawTimeText = watch.sawTimeText
-                || windowLabel(window, "progressTimeText")->text().startsWith("Осталось примерно\t");
-        }
-    });
-    watcher.start(5);
+    installThroughRunButton(window);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    checkInstalledState(window);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    startInstalledVersion(window);
+}
 
+void TestMainWindowInstall::installThroughRunButton(MainWindow& window)
+{
+    ProgressWatcher watcher(window);
     const testsupport::ModalDialogAnswer finished = testsupport::closeNextWarningWindow(installationTimeoutMs);
     clickRun(window);
-    auto* worker = window.findChild<InstallationHelper*>();
+    QPointer<InstallationHelper> worker = window.findChild<InstallationHelper*>();
     QVERIFY(worker);
-    QSignalSpy stages(worker, &InstallationHelper::setInstallationStage);
+    QSignalSpy stages(worker.data(), &InstallationHelper::setInstallationStage);
     QCOMPARE(windowLabel(window, "progressText")->text(), downloadingText);
     QVERIFY(progressBar(window)->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(finished->answered, installationTimeoutMs);
     watcher.stop();
 
     QCOMPARE(finished->text, QString("Загружено!"));
+    const ProgressWatch& watch = watcher.seen();
     QVERIFY2(watch.stageTexts.contains(downloadingText), qPrintable(watch.stageTexts.join(" | ")));
     QVERIFY(watch.sawSizeText);
     QVERIFY(watch.sawTimeText);
@@ -161,7 +203,13 @@ void TestMainWindowInstall::installThroughRunButtonThenStart()
     }
     QVERIFY(stageValues.contains(kvupd::STAGE_UNPACKING));
     QVERIFY(stageValues.contains(kvupd::STAGE_APPLYING));
+    // The finished worker goes once its thread has ended, long before the window does.
+    QTRY_VERIFY(worker.isNull());
+    QCOMPARE(window.findChildren<InstallationHelper*>().size(), 0);
+}
 
+void TestMainWindowInstall::checkInstalledState(MainWindow& window)
+{
     QCOMPARE(windowLabel(window, "progressText")->text(), idleText);
     QVERIFY(!progressBar(window)->isVisible());
     QCOMPARE(progressBar(window)->value(), 0);
@@ -171,8 +219,13 @@ void TestMainWindowInstall::installThroughRunButtonThenStart()
     const qint64 size = FileSystemUtility::instance().directorySize(installed->directory.absolutePath());
     QVERIFY(size > 3 * 1024 * 1024);
     QCOMPARE(storedInstallationSize(), qulonglong(size));
+}
 
-    // The installed version is selected: the second press starts it, detached, in its installation directory.
+// The installed version is selected: the second press starts it, detached, in its installation directory.
+void TestMainWindowInstall::startInstalledVersion(MainWindow& window)
+{
+    const std::optional<InstalledVersion> installed = findInstalledVersion();
+    QVERIFY(installed);
     QCOMPARE(versionsComboBox(window)->currentData().toString(), QString("1.0.0"));
     clickRun(window);
     const QString record = installed->directory.filePath("launched.json");
@@ -189,7 +242,8 @@ void TestMainWindowInstall::installThroughRunButtonThenStart()
     QCOMPARE(executable.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
     QCOMPARE(windowLabel(window, "progressText")->text(), idleText);
-    QCOMPARE(window.findChildren<InstallationHelper*>().size(), 1);
+    // Starting installs nothing.
+    QCOMPARE(window.findChildren<InstallationHelper*>().size(), 0);
 }
 
 void TestMainWindowInstall::failingInstallationKeepsStoredSize()

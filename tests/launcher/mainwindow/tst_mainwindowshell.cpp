@@ -19,6 +19,7 @@
 #include "mainwindowfixture.h"
 #include "menudialog/menudialog.h"
 #include "modaldialogs.h"
+#include "updater/updatergateway.h"
 
 // Stands in for the browser: counts the addresses handed to it.
 class UrlRecorder : public QObject
@@ -83,6 +84,7 @@ void TestMainWindowShell::init()
 void TestMainWindowShell::cleanup()
 {
     fixture.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 // The body shows the dark background image, not the style's light window colour: in the widget's own rendering and

@@ -48,6 +48,7 @@ void TestMainWindowVersions::init()
 void TestMainWindowVersions::cleanup()
 {
     fixture.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestMainWindowVersions::selectorListsGreatestFirst()

@@ -145,7 +145,7 @@ void TestBugReportPage::init()
     dialog = std::make_unique<MenuDialog>();
     warnings = std::make_unique<QSignalSpy>(dialog.get(), &MenuDialog::warningWindowRequested);
     dialog->show();
-    QVERIFY(dialog->openPage(1));
+    QVERIFY(dialog->openPage(MenuDialog::bugReportPage));
     service = std::make_unique<ReportServiceProcess>();
     seenReports.clear();
 }
@@ -160,6 +160,7 @@ void TestBugReportPage::cleanup()
     resetUpdaterForTesting();
     FileSystemUtility::setApplicationDirForTesting(QString());
     tempDir.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 QStringList TestBugReportPage::paths(const QStringList& names) const

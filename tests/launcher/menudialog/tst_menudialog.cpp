@@ -48,11 +48,13 @@ private slots:
     void init();
     void cleanup();
 
-    void versionsListedGreatestStringFirst();
+    void versionsListedGreatestFirst();
+    void historyOrdersAsTheSelector();
     void versionPageLines_data();
     void versionPageLines();
     void invalidDateLeavesOutTheDateLines();
     void clickingAnotherVersionRestoresTheFirst();
+    void eachButtonShowsItsOwnPage();
     void versionHistoryIsBuiltOnce();
     void missingDescriptionsFileWarnsAndRetries();
     void invalidDescriptionsGiveNoButtons();
@@ -95,6 +97,7 @@ void TestMenuDialog::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 QList<SemiTransparentButton*> TestMenuDialog::versionButtons() const
@@ -114,8 +117,9 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
 {
     QStringList lines;
     auto* scrollArea = page ? page->findChild<QScrollArea*>() : nullptr;
-    if (!scrollArea || !scrollArea->widget() || !scrollArea->widget()->layout())
+    if (!scrollArea || !scrollArea->widget() || !scrollArea->widget()->layout()) {
         return {"no content"};
+    }
     QLayout* layout = scrollArea->widget()->layout();
     for (int i = 0; i < layout->count(); ++i) {
         const auto* label = qobject_cast<QLabel*>(layout->itemAt(i)->widget());
@@ -124,12 +128,13 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
             continue;
         }
         QString kind = "?";
-        if (label->styleSheet() == headingLabelStyle && !label->wordWrap())
+        if (label->styleSheet() == headingLabelStyle && !label->wordWrap()) {
             kind = "H";
-        else if (label->styleSheet() == dateLabelStyle && label->wordWrap())
+        } else if (label->styleSheet() == dateLabelStyle && label->wordWrap()) {
             kind = "D";
-        else if (label->styleSheet() == textLabelStyle && label->wordWrap())
+        } else if (label->styleSheet() == textLabelStyle && label->wordWrap()) {
             kind = "E";
+        }
         lines << kind + ":" + label->text();
     }
     return lines;
@@ -138,18 +143,19 @@ QStringList TestMenuDialog::pageLines(QWidget* page)
 bool TestMenuDialog::openVersionHistory()
 {
     dialog->show();
-    return dialog->openPage(2);
+    return dialog->openPage(MenuDialog::versionHistoryPage);
 }
 
-void TestMenuDialog::versionsListedGreatestStringFirst()
+void TestMenuDialog::versionsListedGreatestFirst()
 {
     QVERIFY(data->writeDescriptions(fixtureDescriptions()));
     QVERIFY(openVersionHistory());
     const auto buttons = versionButtons();
     QStringList texts;
-    for (const auto* button : buttons)
+    for (const auto* button : buttons) {
         texts << button->text();
-    QCOMPARE(texts, (QStringList{"2.0.0", "1.9.0", "1.10.0", "0.9.0"}));
+    }
+    QCOMPARE(texts, (QStringList{"2.0.0", "1.10.0", "1.9.0", "0.9.0"}));
     QCOMPARE(descriptionPages()->count(), 4);
 
     // The animated click releases the first button a moment after openPage has returned.
@@ -164,6 +170,31 @@ void TestMenuDialog::versionsListedGreatestStringFirst()
     }
 }
 
+void TestMenuDialog::historyOrdersAsTheSelector()
+{
+    // Every key is listed: versions greatest first as the selector orders them (a pre-release below its release,
+    // "1.9" equal to "1.9.0"), then the keys that are no versions, in descending text order.
+    const QStringList keys{"1.9.0", "special", "1.10.0", "1.14.0", "1.9", "1.14.0-rc.1", "demo build"};
+    QJsonObject descriptions;
+    for (const QString& key : keys)
+        descriptions.insert(key, QJsonObject{{"fixes", QJsonArray{"fix of " + key}}});
+    QVERIFY(data->writeDescriptions(descriptions));
+    QVERIFY(openVersionHistory());
+    const auto buttons = versionButtons();
+    QStringList texts;
+    for (const auto* button : buttons)
+        texts << button->text();
+    QCOMPARE(texts, (QStringList{"1.14.0", "1.14.0-rc.1", "1.10.0", "1.9.0", "1.9", "special", "demo build"}));
+    // Each page is its own version's (1.9.0 and 1.10.0 also have a release date in the catalogue).
+    for (int i = 0; i < texts.size(); ++i) {
+        const QStringList lines = pageLines(descriptionPages()->widget(i));
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"H:Исправления", "E:• fix of " + texts.at(i)}));
+    }
+    // The greatest opens first.
+    QTRY_VERIFY(!buttons.first()->isEnabled());
+    QCOMPARE(descriptionPages()->currentIndex(), 0);
+}
+
 void TestMenuDialog::versionPageLines_data()
 {
     QTest::addColumn<int>("index");
@@ -173,9 +204,9 @@ void TestMenuDialog::versionPageLines_data()
                             "E:• feature one", "E:• feature two",     "H:Изменения",
                             "E:• change one",  "H:Исправления",       "E:• fix one"};
     QTest::newRow("only fixes, dated 2024-03-05")
-        << 1 << QStringList{"H:Дата выпуска", "D:• Tue Mar 5 2024", "H:Исправления", "E:• fix a", "E:• fix b"};
+        << 2 << QStringList{"H:Дата выпуска", "D:• Tue Mar 5 2024", "H:Исправления", "E:• fix a", "E:• fix b"};
     QTest::newRow("an empty list has no heading, a number gives a bare bullet")
-        << 2 << QStringList{"H:Дата выпуска", "D:• Mon Apr 1 2024", "H:Исправления", "E:• a fix", "E:• "};
+        << 1 << QStringList{"H:Дата выпуска", "D:• Mon Apr 1 2024", "H:Исправления", "E:• a fix", "E:• "};
     QTest::newRow("no date, changes not a list") << 3 << QStringList{"H:Исправления", "E:• old fix"};
 }
 
@@ -215,6 +246,24 @@ void TestMenuDialog::clickingAnotherVersionRestoresTheFirst()
     QVERIFY(buttons.at(0)->isEnabled());
     QCOMPARE(buttons.at(0)->styleSheet(), versionButtonStyle);
     QCOMPARE(buttons.at(0)->transparency(), 0.5);
+}
+
+void TestMenuDialog::eachButtonShowsItsOwnPage()
+{
+    // Something else in the frame ahead of the buttons must not shift the pages they show.
+    auto* frame = dialog->findChild<QFrame*>("versionButtonsFrame");
+    QVERIFY(frame);
+    frame->layout()->addWidget(new QLabel(QStringLiteral("Версии"), frame));
+    QVERIFY(data->writeDescriptions(fixtureDescriptions()));
+    QVERIFY(openVersionHistory());
+    const auto buttons = versionButtons();
+    QCOMPARE(buttons.size(), descriptionPages()->count());
+    QTRY_VERIFY(!buttons.at(0)->isEnabled());
+    QCOMPARE(descriptionPages()->currentIndex(), 0);
+    for (int i = buttons.size() - 1; i >= 0; --i) {
+        QTest::mouseClick(buttons.at(i), Qt::LeftButton);
+        QCOMPARE(descriptionPages()->currentIndex(), i);
+    }
 }
 
 void TestMenuDialog::versionHistoryIsBuiltOnce()
@@ -276,15 +325,17 @@ void TestMenuDialog::versionThatCannotBeBuiltStopsTheHistory()
     // 1.5.0 has no lists and no release date: nothing can be shown for it, nor for what sorts below it.
     QVERIFY(data->writeDescriptions({{"1.9.0", QJsonObject{{"fixes", QJsonArray{"x"}}}},
                                      {"1.5.0", QJsonObject()},
-                                     {"1.10.0", QJsonObject{{"fixes", QJsonArray{"y"}}}}}));
+                                     {"1.10.0", QJsonObject{{"fixes", QJsonArray{"y"}}}},
+                                     {"1.2.0", QJsonObject{{"fixes", QJsonArray{"z"}}}}}));
     QSignalSpy warnings(dialog.get(), &MenuDialog::warningWindowRequested);
     QVERIFY(!openVersionHistory());
     QVERIFY(!dialog->isVisible());
     QCOMPARE(warnings.size(), 1);
     QCOMPARE(warnings.first().first().toString(), loadFailureText);
     const auto buttons = versionButtons();
-    QCOMPARE(buttons.size(), 1);
-    QCOMPARE(buttons.first()->text(), QString("1.9.0"));
+    QCOMPARE(buttons.size(), 2);
+    QCOMPARE(buttons.at(0)->text(), QString("1.10.0"));
+    QCOMPARE(buttons.at(1)->text(), QString("1.9.0"));
 
     // What was built stays, and is shown on the next opening without another attempt.
     QVERIFY(openVersionHistory());

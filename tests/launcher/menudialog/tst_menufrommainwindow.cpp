@@ -34,6 +34,7 @@ private slots:
 
     void removalFromTheSettingsPageRefreshesTheMainWindow();
     void specialVersionsOptionRefillsTheSelector();
+    void installationHidesTheFileCheckResult();
 
 private:
     void install(const QString& version);
@@ -73,10 +74,12 @@ void TestMenuFromMainWindow::cleanup()
 {
     window.reset();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<MenuDialog*>(widget))
+        if (qobject_cast<MenuDialog*>(widget)) {
             delete widget;
+        }
     }
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestMenuFromMainWindow::install(const QString& version)
@@ -96,12 +99,14 @@ void TestMenuFromMainWindow::openWindow()
 MenuDialog* TestMenuFromMainWindow::openFromSideMenu(const QString& buttonName)
 {
     auto* button = widgetOf<QPushButton>(window.get(), buttonName);
-    if (!button)
+    if (!button) {
         return nullptr;
+    }
     QTest::mouseClick(button, Qt::LeftButton);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<MenuDialog*>(widget))
+        if (auto* dialog = qobject_cast<MenuDialog*>(widget)) {
             return dialog;
+        }
     }
     return nullptr;
 }
@@ -110,8 +115,9 @@ QStringList TestMenuFromMainWindow::selectorVersions() const
 {
     QStringList versions;
     auto* selector = widgetOf<QComboBox>(window.get(), "versionsComboBox");
-    for (int i = 0; selector && i < selector->count(); ++i)
+    for (int i = 0; selector && i < selector->count(); ++i) {
         versions << selector->itemData(i).toString();
+    }
     return versions;
 }
 
@@ -166,6 +172,29 @@ void TestMenuFromMainWindow::specialVersionsOptionRefillsTheSelector()
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     QCOMPARE(reloads.size(), 2);
     QCOMPARE(selectorVersions(), QStringList{"1.0.0"});
+}
+
+void TestMenuFromMainWindow::installationHidesTheFileCheckResult()
+{
+    install("1.0.0");
+    openWindow();
+    MenuDialog* dialog = openFromSideMenu("settingsButton");
+    QVERIFY(dialog);
+    QTest::mouseClick(widgetOf<QPushButton>(dialog, "checkFilesButton"), Qt::LeftButton);
+    auto* status = widgetOf<QLabel>(dialog, "settingsStatusLabel");
+    QVERIFY(status->isVisible());
+    QCOMPARE(status->text(), QString("Ошибки не найдены."));
+    const int heightWithStatus = dialog->maximumSize().height();
+
+    // Removed behind the window's back, so that the run button installs the version again.
+    QCOMPARE(kvupd::resultName(updaterInstance()->removeVersion("1.0.0")), std::string("OK"));
+    const testsupport::ModalDialogAnswer finished = testsupport::closeNextWarningWindow(60000);
+    QTest::mouseClick(widgetOf<QPushButton>(window.get(), "runSimulatorButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished->answered, 60000);
+    QCOMPARE(finished->text, QString("Загружено!"));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(status->isHidden());
+    QVERIFY(dialog->maximumSize().height() < heightWithStatus);
 }
 
 QTEST_MAIN(TestMenuFromMainWindow)

@@ -27,8 +27,9 @@ const QString damagedFile = "data/world.bin";
 QString deepFolder(int levels)
 {
     QStringList names;
-    for (int level = 0; level < levels; ++level)
+    for (int level = 0; level < levels; ++level) {
         names << QString("Папка уровня %1").arg(level);
+    }
     return names.join('/');
 }
 
@@ -85,6 +86,7 @@ void TestSettingsLayout::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestSettingsLayout::startIn(const QString& subdirectory)
@@ -165,11 +167,12 @@ void TestSettingsLayout::pathFieldShowsTheWholePath()
     QFETCH(bool, install);
     QFETCH(bool, longerThanTheScreen);
     startIn(subdirectory);
-    if (install)
+    if (install) {
         this->install();
+    }
 
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     auto* field = widget<QPlainTextEdit>("installationPathTextEdit");
     QCOMPARE(field->toPlainText(), install ? installationDirectory() : QString("Не установлено"));
     const QRect screen = dialog->screen()->availableGeometry();
@@ -197,33 +200,26 @@ void TestSettingsLayout::pathFieldShowsTheWholePath()
 void TestSettingsLayout::statusLineShowsTheWholeText_data()
 {
     QTest::addColumn<QString>("subdirectory");
-    QTest::addColumn<bool>("removeAfterCheck");
-    QTest::newRow("beside the installation path") << QString() << false;
-    QTest::newRow("beside a long installation path") << deepFolder(3) << false;
-    // The narrowest page: the status stays while the path says that nothing is installed.
-    QTest::newRow("after the removal") << QString() << true;
+    QTest::newRow("beside the installation path") << QString();
+    QTest::newRow("beside a long installation path") << deepFolder(3);
 }
 
 void TestSettingsLayout::statusLineShowsTheWholeText()
 {
     QFETCH(QString, subdirectory);
-    QFETCH(bool, removeAfterCheck);
     startIn(subdirectory);
     install();
     damageInstallation();
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
 
     checkFiles();
     QTRY_VERIFY(statusFits());
-    if (removeAfterCheck) {
-        removeInstallation();
-        QTRY_VERIFY(statusFits());
-    }
-    // Reopening the page keeps the status readable too.
-    QVERIFY(dialog->openPage(1));
-    QVERIFY(dialog->openPage(0));
-    QTRY_VERIFY(statusFits());
+    // Opened again, the page shows no check of an earlier state, and the dialog fits it without the line.
+    QVERIFY(dialog->openPage(MenuDialog::bugReportPage));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
+    QVERIFY(widget<QLabel>("settingsStatusLabel")->isHidden());
+    QTRY_COMPARE(dialog->size(), dialog->maximumSize());
 }
 
 QTEST_MAIN(TestSettingsLayout)

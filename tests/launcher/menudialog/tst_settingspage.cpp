@@ -67,6 +67,8 @@ private slots:
     void failedRemovalIsOnlyLogged();
     void fileCheck_data();
     void fileCheck();
+    void staleStatusLineIsHidden_data();
+    void staleStatusLineIsHidden();
     void storedSpecialOptionChecksTheBox();
     void togglingTheBoxStoresAndReloads();
     void partialStateChangesNothing();
@@ -114,6 +116,7 @@ void TestSettingsPage::cleanup()
 {
     dialog.reset();
     data.reset();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
 }
 
 void TestSettingsPage::install()
@@ -134,7 +137,7 @@ void TestSettingsPage::install()
 void TestSettingsPage::openSettingsPage()
 {
     dialog->show();
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
 }
 
 QString TestSettingsPage::installationDirectory() const
@@ -297,8 +300,9 @@ void TestSettingsPage::fileCheck()
     }
     openSettingsPage();
     mainWindowIdle = idleWhenPressed;
-    if (damage && idleWhenPressed)
+    if (damage && idleWhenPressed) {
         QTest::ignoreMessage(QtDebugMsg, "[checkFiles] Installed app files is broken. Please reinstall or fix.");
+    }
 
     QTest::mouseClick(widget<QPushButton>("checkFilesButton"), Qt::LeftButton);
     auto* label = widget<QLabel>("settingsStatusLabel");
@@ -311,6 +315,48 @@ void TestSettingsPage::fileCheck()
              widget<QFrame>("windowControlsFrame")->height() + page->minimumSizeHint().height());
 }
 
+void TestSettingsPage::staleStatusLineIsHidden_data()
+{
+    QTest::addColumn<QString>("afterCheck");
+    QTest::newRow("page opened again") << "reopen";
+    QTest::newRow("dialog closed and opened again") << "close";
+    QTest::newRow("version removed") << "remove";
+}
+
+void TestSettingsPage::staleStatusLineIsHidden()
+{
+    QFETCH(QString, afterCheck);
+    install();
+    QFile file(QDir(installationDirectory()).filePath(simulatorFile));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(1000));
+    QCOMPARE(file.write("x"), qint64(1));
+    file.close();
+    openSettingsPage();
+    QTest::ignoreMessage(QtDebugMsg, "[checkFiles] Installed app files is broken. Please reinstall or fix.");
+    QTest::mouseClick(widget<QPushButton>("checkFilesButton"), Qt::LeftButton);
+    auto* label = widget<QLabel>("settingsStatusLabel");
+    QVERIFY(label->isVisible());
+    const int heightWithStatus = dialog->maximumSize().height();
+
+    if (afterCheck == "remove") {
+        const auto question = testsupport::acceptNextReplyWindow();
+        QTest::mouseClick(widget<QPushButton>("deleteSimulatorButton"), Qt::LeftButton);
+        QVERIFY(question->answered);
+        QVERIFY(!findInstalledVersion());
+    } else {
+        if (afterCheck == "close")
+            QTest::mouseClick(widget<QPushButton>("closeButton"), Qt::LeftButton);
+        openSettingsPage();
+    }
+    QVERIFY(label->isHidden());
+    // The dialog fits the page without the line.
+    auto* page = widget<QStackedWidget>("stackedWidget")->widget(0);
+    QCOMPARE(dialog->maximumSize().height(),
+             widget<QFrame>("windowControlsFrame")->height() + page->minimumSizeHint().height());
+    QVERIFY(dialog->maximumSize().height() < heightWithStatus);
+}
+
 void TestSettingsPage::storedSpecialOptionChecksTheBox()
 {
     LauncherSettings::instance().writeSetting("VCS", "showSpecialVersions", true);
@@ -321,7 +367,7 @@ void TestSettingsPage::storedSpecialOptionChecksTheBox()
     QCOMPARE(reloads.size(), 1);
 
     // Opened again with the box already checked: nothing changes, nothing is reloaded.
-    QVERIFY(dialog->openPage(0));
+    QVERIFY(dialog->openPage(MenuDialog::settingsPage));
     QCOMPARE(reloads.size(), 1);
 }
 

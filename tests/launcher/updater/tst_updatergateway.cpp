@@ -11,6 +11,7 @@
 #include "app/filesystemutility.h"
 #include "testfeed.h"
 #include "updater/updatergateway.h"
+#include "updater/updaterpermit.h"
 
 class TestUpdaterGateway : public QObject
 {
@@ -22,6 +23,7 @@ private slots:
     void queriesNeedAnInstance();
     void catalogueFilteredAndCached();
     void noFreePermitCachesNothing();
+    void permitGoesBackExactlyOnce();
     void installedVersionAndDirectory();
     void lookUps();
     void lookUpOfMalformedDate();
@@ -103,6 +105,39 @@ void TestUpdaterGateway::noFreePermitCachesNothing()
     QVERIFY(availableVersionsCache.is_null());
     QVERIFY(fetchAvailableVersions(true, true));
     QCOMPARE(updaterSemaphore.available(), 3);
+}
+
+void TestUpdaterGateway::permitGoesBackExactlyOnce()
+{
+    {
+        const UpdaterPermit permit = UpdaterPermit::tryTake();
+        QVERIFY(permit);
+        QCOMPARE(updaterSemaphore.available(), updaterPermitCount - 1);
+    }
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
+
+    UpdaterPermit early = UpdaterPermit::take();
+    early.release();
+    QVERIFY(!early);
+    early.release();
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
+
+    {
+        UpdaterPermit first = UpdaterPermit::tryTake();
+        const UpdaterPermit second(std::move(first));
+        QVERIFY(second);
+        QCOMPARE(updaterSemaphore.available(), updaterPermitCount - 1);
+    }
+    QCOMPARE(updaterSemaphore.available(), updaterPermitCount);
+
+    // A holder that got nothing gives nothing back.
+    QVERIFY(updaterSemaphore.tryAcquire(updaterPermitCount));
+    {
+        const UpdaterPermit none = UpdaterPermit::tryTake();
+        QVERIFY(!none);
+    }
+    QCOMPARE(updaterSemaphore.available(), 0);
+    updaterSemaphore.release(updaterPermitCount);
 }
 
 void TestUpdaterGateway::installedVersionAndDirectory()

@@ -1,11 +1,14 @@
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
 #include "modaldialogs.h"
+#include "widgets/dialogs.h"
 #include "widgets/replywindow.h"
 #include "widgets/warningwindow.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -29,6 +32,15 @@ bool labelShowsAllText(const QLabel* label, const QWidget* below)
         && label->mapTo(window, QPoint(label->width(), 0)).x() <= window->width() && labelBottom <= window->height();
 }
 
+// The launcher's dialogs that still exist, shown or not.
+int dialogsLeft()
+{
+    const QWidgetList widgets = QApplication::allWidgets();
+    return int(std::count_if(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+        return widget->inherits("ReplyWindow") || widget->inherits("WarningWindow");
+    }));
+}
+
 } // namespace
 
 class TestDialogs : public QObject
@@ -49,6 +61,9 @@ private slots:
     void warningClosesByEitherButton_data();
     void warningClosesByEitherButton();
     void helperRecordsShownText();
+    void questionHelperAnswers_data();
+    void questionHelperAnswers();
+    void messageHelperShowsTheText();
 };
 
 void TestDialogs::replyAnswer_data()
@@ -286,6 +301,43 @@ void TestDialogs::helperRecordsShownText()
     const auto wrong = testsupport::acceptNextReplyWindow();
     unexpected->exec();
     QCOMPARE(wrong->className, QStringLiteral("WarningWindow"));
+}
+
+void TestDialogs::questionHelperAnswers_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accept") << QStringLiteral("acceptButton") << true;
+    QTest::newRow("decline") << QStringLiteral("declineButton") << false;
+    QTest::newRow("close") << QStringLiteral("closeButton") << false;
+}
+
+// The helpers' dialogs have no parent and are gone once the answer is back.
+void TestDialogs::questionHelperAnswers()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, accepted);
+    bool hadParent = true;
+    const auto record = testsupport::answerNextModalDialog([&](QWidget* shown) {
+        hadParent = shown->parentWidget() != nullptr;
+        QVERIFY(testsupport::clickDialogButton(shown, button));
+    });
+    QCOMPARE(askQuestion(QStringLiteral("Продолжить?")), accepted);
+    QVERIFY(record->answered);
+    QCOMPARE(record->className, QStringLiteral("ReplyWindow"));
+    QCOMPARE(record->text, QStringLiteral("Продолжить?"));
+    QVERIFY(!hadParent);
+    QCOMPARE(dialogsLeft(), 0);
+}
+
+void TestDialogs::messageHelperShowsTheText()
+{
+    const auto closed = testsupport::closeNextWarningWindow();
+    showMessage(QStringLiteral("Загружено!"));
+    QVERIFY(closed->answered);
+    QCOMPARE(closed->className, QStringLiteral("WarningWindow"));
+    QCOMPARE(closed->text, QStringLiteral("Загружено!"));
+    QCOMPARE(dialogsLeft(), 0);
 }
 
 QTEST_MAIN(TestDialogs)

@@ -54,14 +54,13 @@ void TestFeedJson::documents()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, error);
-    std::string why;
-    const auto document = kvfeed::parseJson(text.toStdString(), &why);
+    const auto document = kvfeed::parseJson(text.toStdString());
     QCOMPARE(bool(document), error.isEmpty());
     if (document)
         QCOMPARE(QByteArray::fromStdString(document->dump()),
                  QByteArray::fromStdString(nlohmann::json::parse(text.toStdString()).dump()));
     else
-        QVERIFY2(why.find(error.toStdString()) != std::string::npos, why.c_str());
+        QVERIFY2(QString::fromStdString(document.status().message).contains(error), document.status().message.c_str());
 }
 
 void TestFeedJson::orderedKeepsMemberOrder()

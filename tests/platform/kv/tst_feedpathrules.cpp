@@ -58,8 +58,9 @@ void TestFeedPathRules::singlePath()
 {
     QFETCH(QByteArray, path);
     QFETCH(bool, accepted);
-    const auto error = kvfeed::feedPathError(std::string_view(path.constData(), static_cast<size_t>(path.size())));
-    QVERIFY2(error.has_value() != accepted, error ? error->c_str() : "accepted");
+    const kvsys::Status rule
+        = kvfeed::checkFeedPath(std::string_view(path.constData(), static_cast<size_t>(path.size())));
+    QVERIFY2(bool(rule) == accepted, rule ? "accepted" : rule.message.c_str());
 }
 
 void TestFeedPathRules::pathSets_data()
@@ -82,8 +83,8 @@ void TestFeedPathRules::pathSets()
     std::vector<std::string> list;
     for (const auto& path : paths)
         list.push_back(path.toStdString());
-    const auto error = kvfeed::feedPathSetError(list);
-    QVERIFY2(error.has_value() != accepted, error ? error->c_str() : "accepted");
+    const kvsys::Status rule = kvfeed::checkFeedPathSet(list);
+    QVERIFY2(bool(rule) == accepted, rule ? "accepted" : rule.message.c_str());
 }
 
 void TestFeedPathRules::sha256()

@@ -37,6 +37,10 @@ class TestKvRefusals : public QObject
 {
     Q_OBJECT
 
+public:
+    // Breaks the published feed in one way.
+    using Breakage = std::function<void()>;
+
 private slots:
     void init();
     void cleanup();
@@ -52,16 +56,28 @@ private:
     void setManifest(const QString& version, const QByteArray& bytes);
     void editManifest(const QString& version, const std::function<void(json&)>& change);
     json manifest(const QString& version) const;
-    void breakFeed(const QString& how);
     int newFileIndex() const;
+    // The manifest entry of the file only the new version has (newIndex, found before each breakage).
+    json& newFile(json& document) const { return document["files"][newIndex]; }
+    QString newFileChunkPath() const;
+    void addCopyOfNewFile(const std::string& path);
+
+    // The table of refusals: how the feed is broken, the result, a part of the log line, the version installed.
+    void addRow(const char* name, int result, const char* logged, const Breakage& breakage);
+    void addCatalogueRows();
+    void addManifestRows();
+    void addChunkRows();
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<testsupport::TestFeed> feed;
     QByteArray oldCatalogue;
     QByteArray oldSignature;
     QString installedDirectory;
+    size_t newIndex = 0;
     CapturedLog log;
 };
+
+Q_DECLARE_METATYPE(TestKvRefusals::Breakage)
 
 void TestKvRefusals::init()
 {
@@ -140,151 +156,159 @@ int TestKvRefusals::newFileIndex() const
     return -1;
 }
 
-void TestKvRefusals::refusesABrokenFeed_data()
+void TestKvRefusals::addRow(const char* name, int result, const char* logged, const Breakage& breakage)
 {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("result");
-    QTest::addColumn<QString>("logged");
-    const int data = kvupd::UPDATER_DATA_ERROR;
-    QTest::newRow("catalogue altered after signing") << "alter catalogue" << data << "signature";
-    QTest::newRow("signed by another key") << "other key" << data << "signature";
-    QTest::newRow("lower serial (rollback)") << "rollback" << data << "rollback";
-    QTest::newRow("same serial, other bytes") << "same serial" << data << "same serial";
-    QTest::newRow("expired") << "expired" << data << "expired";
-    QTest::newRow("expiry not a time") << "bad expiry" << data << "RFC 3339";
-    QTest::newRow("format 2") << "format 2" << data << "format";
-    QTest::newRow("catalogue not JSON") << "catalogue not json" << data << "JSON";
-    QTest::newRow("catalogue over 16 MiB") << "huge catalogue" << data << "catalogue";
-    QTest::newRow("catalogue nested 100,000 deep") << "deep catalogue" << data << "deeper than 64";
-    QTest::newRow("manifest hash wrong") << "manifest hash" << data << "hash";
-    QTest::newRow("manifest longer than announced") << "manifest longer" << data << "longer";
-    QTest::newRow("manifest shorter than announced") << "manifest shorter" << data << "size";
-    QTest::newRow("manifest version differs") << "manifest version" << data << "version";
-    QTest::newRow("manifest not JSON") << "manifest not json" << data << "JSON";
-    QTest::newRow("manifest an array") << "manifest array" << data << "object";
-    QTest::newRow("manifest nested 65 deep") << "deep manifest" << data << "deeper than 64";
-    QTest::newRow("chunk sizes do not add up") << "sizes do not add up" << data << "add up";
-    QTest::newRow("executable not listed") << "executable not listed" << data << "executable";
-    QTest::newRow("zsize zero") << "zsize zero" << data << "zsize";
-    for (const char* path : {"../x", "/abs/x", "a/../../b", "./a", "a//b", "C:\\x", "CON", "aux.txt", "x."})
-        QTest::newRow(qPrintable(QString("path %1").arg(path))) << QString("path:") + path << data << "path";
-    QTest::newRow("paths differ only in case") << "case duplicate" << data << "twice";
-    QTest::newRow("file is a directory of another") << "file as directory" << data << "directory";
-    QTest::newRow("chunk content corrupt") << "corrupt chunk" << int(kvupd::BROKEN_OR_MISSING) << "only-new.bin";
-    QTest::newRow("file hash wrong") << "file hash" << int(kvupd::BROKEN_OR_MISSING) << "hash";
-    QTest::newRow("chunk size wrong") << "chunk size" << int(kvupd::CONTENT_LEN_ERROR) << "size";
-    QTest::newRow("chunk zsize wrong") << "chunk zsize" << int(kvupd::CONTENT_LEN_ERROR) << "zsize";
-    QTest::newRow("chunk missing") << "chunk missing" << int(kvupd::RSYNC_ERROR) << "chunk";
-    QTest::newRow("unknown version") << "unknown version" << int(kvupd::NOT_FOUND) << "7.7.7";
+    QTest::newRow(name) << breakage << result << QString(logged) << QString("1.1.0");
 }
 
-void TestKvRefusals::breakFeed(const QString& how)
+void TestKvRefusals::refusesABrokenFeed_data()
 {
-    const int index = newFileIndex();
-    QVERIFY(index >= 0);
-    const auto newFile = [&](json& m) -> json& { return m["files"][static_cast<size_t>(index)]; };
-    if (how == "alter catalogue") {
+    QTest::addColumn<Breakage>("breakage");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("version");
+    addCatalogueRows();
+    addManifestRows();
+    addChunkRows();
+    QTest::newRow("unknown version") << Breakage([] {}) << int(kvupd::NOT_FOUND) << QString("7.7.7")
+                                     << QString("7.7.7");
+}
+
+void TestKvRefusals::addCatalogueRows()
+{
+    const int data = kvupd::UPDATER_DATA_ERROR;
+    addRow("catalogue altered after signing", data, "signature", [this] {
         QByteArray bytes = readWholeFile(feedFile("catalog.json"));
         bytes.replace("2024-02-01", "2024-02-02");
         QVERIFY(writeWholeFile(feedFile("catalog.json"), bytes));
-    } else if (how == "other key") {
+    });
+    addRow("signed by another key", data, "signature", [this] {
         const auto other = kvsig::generateKeyPair();
         json catalogue = json::parse(readWholeFile(feedFile("catalog.json")).toStdString());
         catalogue["serial"] = 50;
         signCatalogue(QByteArray::fromStdString(catalogue.dump()), &other.secretKey);
-    } else if (how == "rollback") {
+    });
+    addRow("lower serial (rollback)", data, "rollback", [this] {
         QVERIFY(writeWholeFile(feedFile("catalog.json"), oldCatalogue));
         QVERIFY(writeWholeFile(feedFile("catalog.json.minisig"), oldSignature));
-    } else if (how == "same serial") {
-        editCatalogue([](json& c) { c["note"] = "changed"; }, false);
-    } else if (how == "expired") {
-        editCatalogue([](json& c) { c["expires"] = "2020-01-01T00:00:00Z"; });
-    } else if (how == "bad expiry") {
-        editCatalogue([](json& c) { c["expires"] = "tomorrow"; });
-    } else if (how == "format 2") {
-        editCatalogue([](json& c) { c["format"] = 2; });
-    } else if (how == "catalogue not json") {
-        signCatalogue("{\"format\": 1, \"serial\": 9, \"versions\": {");
-    } else if (how == "huge catalogue") {
-        signCatalogue(QByteArray(16 * 1024 * 1024 + 1, ' '));
-    } else if (how == "deep catalogue") {
+    });
+    addRow("same serial, other bytes", data, "same serial",
+           [this] { editCatalogue([](json& c) { c["note"] = "changed"; }, false); });
+    addRow("expired", data, "expired",
+           [this] { editCatalogue([](json& c) { c["expires"] = "2020-01-01T00:00:00Z"; }); });
+    addRow("expiry not a time", data, "RFC 3339",
+           [this] { editCatalogue([](json& c) { c["expires"] = "tomorrow"; }); });
+    // Well formed, but no real time: refused rather than read as some other day.
+    addRow("expiry on an impossible date", data, "RFC 3339",
+           [this] { editCatalogue([](json& c) { c["expires"] = "2999-02-31T00:00:00Z"; }); });
+    addRow("expiry with an offset beyond a day", data, "RFC 3339",
+           [this] { editCatalogue([](json& c) { c["expires"] = "2999-01-01T00:00:00+99:00"; }); });
+    addRow("format 2", data, "format", [this] { editCatalogue([](json& c) { c["format"] = 2; }); });
+    addRow("catalogue not JSON", data, "JSON",
+           [this] { signCatalogue("{\"format\": 1, \"serial\": 9, \"versions\": {"); });
+    addRow("catalogue over 16 MiB", data, "catalogue",
+           [this] { signCatalogue(QByteArray(16 * 1024 * 1024 + 1, ' ')); });
+    addRow("catalogue nested 100,000 deep", data, "deeper than 64", [this] {
         json catalogue = json::parse(readWholeFile(feedFile("catalog.json")).toStdString());
         catalogue["serial"] = catalogue["serial"].get<uint64_t>() + 1;
         catalogue["versions"]["1.1.0"]["changelog"]["features"] = "@deep@";
         signCatalogue(withNestedArrays(catalogue, 100000));
-    } else if (how == "manifest hash") {
+    });
+}
+
+void TestKvRefusals::addManifestRows()
+{
+    const int data = kvupd::UPDATER_DATA_ERROR;
+    addRow("manifest hash wrong", data, "hash", [this] {
         QByteArray bytes = readWholeFile(feedFile("manifests/1.1.0.json"));
         bytes.replace("korvane-sim", "korvane-sam");
         QVERIFY(writeWholeFile(feedFile("manifests/1.1.0.json"), bytes));
-    } else if (how == "manifest longer") {
+    });
+    addRow("manifest longer than announced", data, "longer", [this] {
         QVERIFY(
             writeWholeFile(feedFile("manifests/1.1.0.json"), readWholeFile(feedFile("manifests/1.1.0.json")) + " "));
-    } else if (how == "manifest shorter") {
+    });
+    addRow("manifest shorter than announced", data, "size", [this] {
         editCatalogue([](json& c) {
             c["versions"]["1.1.0"]["manifest_size"] = c["versions"]["1.1.0"]["manifest_size"].get<int>() + 10;
         });
-    } else if (how == "manifest version") {
-        editManifest("1.1.0", [](json& m) { m["version"] = "1.0.0"; });
-    } else if (how == "manifest not json") {
-        setManifest("1.1.0", "{\"format\": 1, \"files\": [");
-    } else if (how == "manifest array") {
-        setManifest("1.1.0", "[]");
-    } else if (how == "deep manifest") {
+    });
+    addRow("manifest version differs", data, "version",
+           [this] { editManifest("1.1.0", [](json& m) { m["version"] = "1.0.0"; }); });
+    addRow("manifest not JSON", data, "JSON", [this] { setManifest("1.1.0", "{\"format\": 1, \"files\": ["); });
+    addRow("manifest an array", data, "object", [this] { setManifest("1.1.0", "[]"); });
+    addRow("manifest nested 65 deep", data, "deeper than 64", [this] {
         json document = manifest("1.1.0");
         document["files"][0]["note"] = "@deep@";
         setManifest("1.1.0", withNestedArrays(document, 62));
-    } else if (how == "sizes do not add up") {
+    });
+    addRow("chunk sizes do not add up", data, "add up", [this] {
         editManifest("1.1.0", [&](json& m) { newFile(m)["size"] = newFile(m)["size"].get<uint64_t>() + 1; });
-    } else if (how == "executable not listed") {
-        editManifest("1.1.0", [](json& m) { m["executables"]["default_exec"] = "bin/missing"; });
-    } else if (how == "zsize zero") {
-        editManifest("1.1.0", [&](json& m) { newFile(m)["chunks"][0]["zsize"] = 0; });
-    } else if (how.startsWith("path:")) {
-        const std::string path = how.mid(5).toStdString();
-        editManifest("1.1.0", [&](json& m) { newFile(m)["path"] = path; });
-    } else if (how == "case duplicate") {
-        editManifest("1.1.0", [&](json& m) {
-            json copy = newFile(m);
-            copy["path"] = "DATA/only-new.bin";
-            m["files"].push_back(copy);
-        });
-    } else if (how == "file as directory") {
-        editManifest("1.1.0", [&](json& m) {
-            json copy = newFile(m);
-            copy["path"] = "bin";
-            m["files"].push_back(copy);
-        });
-    } else if (how == "corrupt chunk") {
-        const std::string sha = manifest("1.1.0")["files"][static_cast<size_t>(index)]["chunks"][0]["sha256"];
-        const QString chunk = feedFile(QString::fromStdString("chunks/" + sha.substr(0, 2) + "/" + sha + ".zst"));
+    });
+    addRow("executable not listed", data, "executable",
+           [this] { editManifest("1.1.0", [](json& m) { m["executables"]["default_exec"] = "bin/missing"; }); });
+    addRow("zsize zero", data, "zsize",
+           [this] { editManifest("1.1.0", [&](json& m) { newFile(m)["chunks"][0]["zsize"] = 0; }); });
+    for (const char* path : {"../x", "/abs/x", "a/../../b", "./a", "a//b", "C:\\x", "CON", "aux.txt", "x."}) {
+        addRow(qPrintable(QString("path %1").arg(path)), data, "path",
+               [this, path] { editManifest("1.1.0", [&](json& m) { newFile(m)["path"] = path; }); });
+    }
+    addRow("paths differ only in case", data, "twice", [this] { addCopyOfNewFile("DATA/only-new.bin"); });
+    addRow("file is a directory of another", data, "directory", [this] { addCopyOfNewFile("bin"); });
+}
+
+void TestKvRefusals::addChunkRows()
+{
+    addRow("chunk content corrupt", kvupd::BROKEN_OR_MISSING, "only-new.bin", [this] {
+        const QString chunk = newFileChunkPath();
         QByteArray bytes = readWholeFile(chunk);
         QVERIFY(bytes.size() > 100);
         for (int i = 40; i < 60; ++i)
             bytes[bytes.size() / 2 + i] = static_cast<char>(bytes[bytes.size() / 2 + i] ^ 0x5a);
         QVERIFY(writeWholeFile(chunk, bytes));
-    } else if (how == "file hash") {
+    });
+    addRow("file hash wrong", kvupd::BROKEN_OR_MISSING, "hash", [this] {
         editManifest("1.1.0", [&](json& m) { newFile(m)["sha256"] = kvfeed::sha256Hex("something else"); });
-    } else if (how == "chunk size") {
+    });
+    addRow("chunk size wrong", kvupd::CONTENT_LEN_ERROR, "size", [this] {
         editManifest("1.1.0", [&](json& m) {
             newFile(m)["size"] = newFile(m)["size"].get<uint64_t>() + 1;
             newFile(m)["chunks"][0]["size"] = newFile(m)["chunks"][0]["size"].get<uint64_t>() + 1;
         });
-    } else if (how == "chunk zsize") {
+    });
+    addRow("chunk zsize wrong", kvupd::CONTENT_LEN_ERROR, "zsize", [this] {
         editManifest("1.1.0", [&](json& m) {
             newFile(m)["chunks"][0]["zsize"] = newFile(m)["chunks"][0]["zsize"].get<uint64_t>() + 1;
         });
-    } else if (how == "chunk missing") {
-        const std::string sha = manifest("1.1.0")["files"][static_cast<size_t>(index)]["chunks"][0]["sha256"];
-        QVERIFY(QFile::remove(feedFile(QString::fromStdString("chunks/" + sha.substr(0, 2) + "/" + sha + ".zst"))));
-    }
+    });
+    addRow("chunk missing", kvupd::RSYNC_ERROR, "chunk", [this] { QVERIFY(QFile::remove(newFileChunkPath())); });
+}
+
+void TestKvRefusals::addCopyOfNewFile(const std::string& path)
+{
+    editManifest("1.1.0", [&](json& m) {
+        json copy = newFile(m);
+        copy["path"] = path;
+        m["files"].push_back(copy);
+    });
+}
+
+QString TestKvRefusals::newFileChunkPath() const
+{
+    const std::string sha = manifest("1.1.0")["files"][newIndex]["chunks"][0]["sha256"];
+    return feedFile(QString::fromStdString("chunks/" + sha.substr(0, 2) + "/" + sha + ".zst"));
 }
 
 void TestKvRefusals::refusesABrokenFeed()
 {
-    QFETCH(QString, how);
+    QFETCH(Breakage, breakage);
     QFETCH(int, result);
     QFETCH(QString, logged);
-    breakFeed(how);
+    QFETCH(QString, version);
+    const int index = newFileIndex();
+    QVERIFY(index >= 0);
+    newIndex = static_cast<size_t>(index);
+    breakage();
     if (QTest::currentTestFailed())
         return;
     const auto installedRecord = [&] {
@@ -293,8 +317,7 @@ void TestKvRefusals::refusesABrokenFeed()
     const json before = installedRecord();
 
     kvupd::KVUPD updater(root().toStdString(), false, &log);
-    const std::string version = how == "unknown version" ? "7.7.7" : "1.1.0";
-    QCOMPARE(int(updater.installVersion(version, nullptr, nullptr)), result);
+    QCOMPARE(int(updater.installVersion(version.toStdString(), nullptr, nullptr)), result);
     QVERIFY2(log.contains(logged.toStdString()), log.joined());
 
     QVERIFY(installedRecord() == before);

@@ -9,6 +9,8 @@
 
 using kvtest::CapturedLog;
 using kvtest::randomBytes;
+using kvtest::readWholeFile;
+using kvtest::writeWholeFile;
 
 // Callbacks, threads and the lock between instances, on a real feed of two versions.
 class TestKvThreads : public QObject
@@ -21,6 +23,7 @@ private slots:
     void progressAndStagesFollowTheContract();
     void queriesFromAnotherThreadDuringAnInstallation();
     void secondInstanceIsRefusedWhileTheLockIsHeld();
+    void lockFileThatIsALinkIsRefused();
 
 private:
     std::unique_ptr<kvupd::KVUPD> makeUpdater();
@@ -157,6 +160,24 @@ void TestKvThreads::secondInstanceIsRefusedWhileTheLockIsHeld()
     // Released afterwards.
     QVERIFY(second->cleanDownloads(std::chrono::minutes(0)));
     QCOMPARE(second->removeVersion("1.1.0"), kvupd::OK);
+}
+
+// A link planted as the lock file is never followed, and the refusal says so instead of blaming another process.
+void TestKvThreads::lockFileThatIsALinkIsRefused()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("making a symbolic link needs a privilege on Windows");
+#endif
+    const QString elsewhere = dir->filePath("elsewhere");
+    QVERIFY(writeWholeFile(elsewhere, "keep"));
+    QVERIFY(QDir().mkpath(dir->filePath("root/kvupd")));
+    QVERIFY(QFile::link(elsewhere, dir->filePath("root/kvupd/lock")));
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::UNKNOWN_ERROR);
+    QVERIFY2(log.contains("it is a link"), log.joined());
+    QVERIFY2(!log.contains("another process"), log.joined());
+    QVERIFY(updater->getInstalledVersions().empty());
+    QCOMPARE(readWholeFile(elsewhere), QByteArray("keep"));
 }
 
 QTEST_GUILESS_MAIN(TestKvThreads)

@@ -22,6 +22,18 @@
 using namespace feedinspection;
 using testsupport::TestFeed;
 
+// One row: a kvpublish run that is refused.
+struct Refusal
+{
+    QString reason; // a part of what kvpublish says
+    QStringList arguments;
+    QStringList sourceFiles;
+    QString key;
+    QString setup;
+    QByteArray changelog;
+};
+Q_DECLARE_METATYPE(Refusal)
+
 class TestKvpublishRefusals : public QObject
 {
     Q_OBJECT
@@ -36,8 +48,7 @@ private slots:
     void usageErrorsExit64();
 
 private:
-    void addColumns();
-    void runAndExpect(int expectedExit);
+    void runAndExpect(const Refusal& refusal, int expectedExit);
     QString keyFile(const QString& kind) const;
     QStringList expand(const QStringList& arguments) const;
 
@@ -83,15 +94,6 @@ void TestKvpublishRefusals::cleanup()
     temporary.reset();
 }
 
-void TestKvpublishRefusals::addColumns()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("sourceFiles");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QByteArray>("changelog");
-}
-
 QString TestKvpublishRefusals::keyFile(const QString& kind) const
 {
     if (kind == "good") {
@@ -131,24 +133,27 @@ QStringList TestKvpublishRefusals::expand(const QStringList& arguments) const
     return expanded;
 }
 
-void TestKvpublishRefusals::runAndExpect(int expectedExit)
+void TestKvpublishRefusals::runAndExpect(const Refusal& refusal, int expectedExit)
 {
-    QFETCH(QStringList, arguments);
-    QFETCH(QStringList, sourceFiles);
-    QFETCH(QString, key);
-    QFETCH(QString, setup);
-    QFETCH(QByteArray, changelog);
-
+    const QString& setup = refusal.setup;
     QDir().mkpath(source);
-    for (const QString& file : sourceFiles) {
+    for (const QString& file : refusal.sourceFiles) {
         QVERIFY(writeFile(source + "/" + file, file.toUtf8()));
     }
-    if (arguments.contains("%SRC%/bin/sim")) {
+    if (refusal.arguments.contains("%SRC%/bin/sim")) {
         QVERIFY(QFile::remove(source + "/bin/sim"));
         QVERIFY(QFile::copy(feed->secretKeyPath(), source + "/bin/sim"));
     }
     if (setup == "link") {
         QVERIFY(QFile::link(source + "/bin/sim", source + "/bin/link"));
+    } else if (setup == "lock file a link") {
+        const QString lockFile = feed->feedDirectory() + "/.kvpublish.lock";
+        QVERIFY(QFile::remove(lockFile));
+        QVERIFY(QFile::link(temporary->filePath("elsewhere.lock"), lockFile));
+    } else if (setup == "catalogue a link to nothing") {
+        const QString catalogue = feed->feedDirectory() + "/catalog.json";
+        QVERIFY(QFile::remove(catalogue));
+        QVERIFY(QFile::link(temporary->filePath("nowhere.json"), catalogue));
     } else if (setup == "damaged catalogue") {
         QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json", "{\"format\": 1, \"serial\": "));
     } else if (setup == "deep catalogue") {
@@ -156,8 +161,8 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
                           R"({"format": 1, "serial": 3, "versions": {"1.0.0": {"changelog": {"features": )"
                               + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}}}"));
     }
-    if (!changelog.isEmpty()) {
-        QVERIFY(writeFile(temporary->filePath("changelog.json"), changelog));
+    if (!refusal.changelog.isEmpty()) {
+        QVERIFY(writeFile(temporary->filePath("changelog.json"), refusal.changelog));
     }
 #if defined(Q_OS_UNIX)
     int heldLock = -1;
@@ -172,8 +177,8 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
         }
     });
 #endif
-    QStringList expanded = expand(arguments);
-    const QString keyPath = keyFile(key);
+    QStringList expanded = expand(refusal.arguments);
+    const QString keyPath = keyFile(refusal.key);
     expanded.replaceInStrings("%KEY%", keyPath);
 
     const QMap<QString, QByteArray> before = snapshot(temporary->path());
@@ -181,6 +186,7 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
     const QString output = feed->lastOutput();
     QVERIFY2(exitCode == expectedExit, qPrintable(QString::number(exitCode) + ": " + output));
     QVERIFY2(output.contains("kvpublish: "), qPrintable(output));
+    QVERIFY2(output.contains(refusal.reason), qPrintable(output));
     QCOMPARE(snapshot(temporary->path()), before);
 
     // No part of the secret key shows in what kvpublish says.
@@ -192,90 +198,113 @@ void TestKvpublishRefusals::runAndExpect(int expectedExit)
 
 void TestKvpublishRefusals::refusesAndChangesNothing_data()
 {
-    addColumns();
-    const auto row = [](const char* name, const QStringList& arguments, const QStringList& files = simulatorFiles,
-                        const QString& key = "good", const QString& setup = QString(),
-                        const QByteArray& changelog = QByteArray()) {
-        QTest::newRow(name) << arguments << files << key << setup << changelog;
+    QTest::addColumn<Refusal>("refusal");
+    const auto row = [](const char* name, const QString& reason, const QStringList& arguments,
+                        const QStringList& files = simulatorFiles, const QString& key = "good",
+                        const QString& setup = QString(), const QByteArray& changelog = QByteArray()) {
+        QTest::newRow(name) << Refusal{reason, arguments, files, key, setup, changelog};
     };
-    row("version not canonical", addVersion("1.1"));
-    row("version with a v", addVersion("v1.1.0"));
-    row("version with a leading zero", addVersion("01.1.0"));
-    row("version with an empty pre-release", addVersion("1.1.0-"));
-    row("version equal to one in the feed", addVersion("1.0.0+build.7"));
-    row("date not a calendar day", addWith({"--date", "2024-02-30"}));
-    row("date written another way", addWith({"--date", "05.03.2024"}));
-    row("expiry not a time", addWith({"--expires", "2027-06-31T00:00:00Z"}));
-    row("expiry without a zone", addWith({"--expires", "2027-06-30T00:00:00"}));
-    row("reserved device name", addArguments, {"bin/sim", "data/aux.txt"});
-    row("name ending in a dot", addArguments, {"bin/sim", "data/x."});
-    row("name ending in a space", addArguments, {"bin/sim", "data/x "});
-    row("names differing in case", addArguments, {"data/Readme.txt", "data/README.txt"});
-    row("colon in a name", addArguments, {"data/a:b"});
-    row("backslash in a name", addArguments, {"data/a\\b"});
-    row("control character in a name", addArguments, {"data/a\tb"});
-    row("link in the source", addArguments, simulatorFiles, "good", "link");
-    row("source missing", {"add", "%FEED%", "--version", "1.1.0", "--key", "%KEY%", "%NOWHERE%"});
-    row("source empty", addArguments, {});
-    row("feed inside the source", {"add", "%SRC%/feed", "--version", "1.1.0", "--key", "%KEY%", "%SRC%"});
-    row("key encrypted with a password", addArguments, simulatorFiles, "encrypted");
-    row("key damaged", addArguments, simulatorFiles, "damaged");
-    row("public key instead of the secret key", addArguments, simulatorFiles, "public");
-    row("key file missing", addArguments, simulatorFiles, "missing");
-    row("key inside the source", {"add", "%FEED%", "--version", "1.1.0", "--key", "%SRC%/bin/sim", "%SRC%"});
-    row("exec names no file", addWith({"--exec", "default_exec=bin/none"}));
-    row("change list not JSON", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {}, "{\"fixes\": [");
-    row("change list with an unknown member", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
-        "{\"feature\": [\"x\"]}");
-    row("change list with a number", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
-        "{\"fixes\": [1]}");
-    row("change list nested 100,000 deep", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
+    row("version not canonical", "is not written canonically", addVersion("1.1"));
+    row("version with a v", "is not a version", addVersion("v1.1.0"));
+    row("version with a leading zero", "is not a version", addVersion("01.1.0"));
+    row("version with an empty pre-release", "is not a version", addVersion("1.1.0-"));
+    row("version equal to one in the feed", "which orders the same as 1.0.0+build.7", addVersion("1.0.0+build.7"));
+    row("date not a calendar day", "is not a date", addWith({"--date", "2024-02-30"}));
+    row("date written another way", "is not a date", addWith({"--date", "05.03.2024"}));
+    row("expiry not a time", "is not an RFC 3339 time", addWith({"--expires", "2027-06-31T00:00:00Z"}));
+    row("expiry without a zone", "is not an RFC 3339 time", addWith({"--expires", "2027-06-30T00:00:00"}));
+    row("reserved device name", "\"data/aux.txt\" cannot be published", addArguments, {"bin/sim", "data/aux.txt"});
+    row("name ending in a dot", "\"data/x.\" cannot be published", addArguments, {"bin/sim", "data/x."});
+    row("name ending in a space", "\"data/x \" cannot be published", addArguments, {"bin/sim", "data/x "});
+    row("names differing in case", "listed twice", addArguments, {"data/Readme.txt", "data/README.txt"});
+    row("colon in a name", "\"data/a:b\" cannot be published", addArguments, {"data/a:b"});
+    row("backslash in a name", "cannot be published: the path holds the character '\\'", addArguments, {"data/a\\b"});
+    row("control character in a name", "cannot be published: the path holds a control character", addArguments,
+        {"data/a\tb"});
+    row("link in the source", "holds a link", addArguments, simulatorFiles, "good", "link");
+    row("source missing", "is not a directory", {"add", "%FEED%", "--version", "1.1.0", "--key", "%KEY%", "%NOWHERE%"});
+    row("source empty", "holds no files", addArguments, {});
+    row("feed inside the source", "the feed directory lies inside the source",
+        {"add", "%SRC%/feed", "--version", "1.1.0", "--key", "%KEY%", "%SRC%"});
+    row("key encrypted with a password", "encrypted with a password", addArguments, simulatorFiles, "encrypted");
+    row("key damaged", "the key file is damaged", addArguments, simulatorFiles, "damaged");
+    row("public key instead of the secret key", "not a minisign secret key file", addArguments, simulatorFiles,
+        "public");
+    row("key file missing", "the key cannot be used", addArguments, simulatorFiles, "missing");
+    row("key inside the source", "lies inside the source as bin/sim",
+        {"add", "%FEED%", "--version", "1.1.0", "--key", "%SRC%/bin/sim", "%SRC%"});
+    row("exec names no file", "names no file of the source", addWith({"--exec", "default_exec=bin/none"}));
+    row("change list not JSON", "is refused: it is not valid JSON", addWith({"--changelog", "%CHANGELOG%"}),
+        simulatorFiles, "good", {}, "{\"fixes\": [");
+    row("change list with an unknown member", "unknown member \"feature\"", addWith({"--changelog", "%CHANGELOG%"}),
+        simulatorFiles, "good", {}, "{\"feature\": [\"x\"]}");
+    row("change list with a number", "is not a list of texts", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles,
+        "good", {}, "{\"fixes\": [1]}");
+    row("change list nested 100,000 deep", "is refused: it nests arrays and objects deeper than 64",
+        addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
         "{\"fixes\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
-    row("catalogue damaged", addArguments, simulatorFiles, "good", "damaged catalogue");
-    row("catalogue nested 100,000 deep", addArguments, simulatorFiles, "good", "deep catalogue");
+    row("catalogue damaged", "catalogue is refused: it is not valid JSON", addArguments, simulatorFiles, "good",
+        "damaged catalogue");
+    row("catalogue nested 100,000 deep", "catalogue is refused: it nests arrays and objects deeper than 64",
+        addArguments, simulatorFiles, "good", "deep catalogue");
 #if defined(Q_OS_UNIX)
-    row("feed locked by another publisher", addArguments, simulatorFiles, "good", "locked");
-    row("sign while locked", {"sign", "%FEED%", "--key", "%KEY%"}, {}, "good", "locked");
+    row("feed locked by another publisher", "another kvpublish is changing the feed", addArguments, simulatorFiles,
+        "good", "locked");
+    row("sign while locked", "another kvpublish is changing the feed", {"sign", "%FEED%", "--key", "%KEY%"}, {}, "good",
+        "locked");
+    // A feed whose catalogue is missing behind a link is not started afresh at serial 1.
+    row("catalogue a link to nothing", "the feed's catalogue cannot be read", addArguments, simulatorFiles, "good",
+        "catalogue a link to nothing");
+    // A link would have the lock create and hold a file elsewhere.
+    row("lock file a link", "it is a link", addArguments, simulatorFiles, "good", "lock file a link");
 #endif
-    row("remove a version the feed lacks", {"remove", "%FEED%", "--version", "9.9.9", "--key", "%KEY%"});
-    row("remove with an unusable key", {"remove", "%FEED%", "--version", "1.0.0", "--key", "%KEY%"}, {}, "damaged");
-    row("sign where there is no feed", {"sign", "%NOWHERE%", "--key", "%KEY%"});
-    row("sign with an unusable key", {"sign", "%FEED%", "--key", "%KEY%"}, {}, "public");
-    row("keygen over an existing key", {"keygen", "%KEYBASE%"});
+    row("remove a version the feed lacks", "has no version 9.9.9",
+        {"remove", "%FEED%", "--version", "9.9.9", "--key", "%KEY%"});
+    row("remove with an unusable key", "the key file is damaged",
+        {"remove", "%FEED%", "--version", "1.0.0", "--key", "%KEY%"}, {}, "damaged");
+    row("sign where there is no feed", "there is no feed in", {"sign", "%NOWHERE%", "--key", "%KEY%"});
+    row("sign with an unusable key", "not a minisign secret key file", {"sign", "%FEED%", "--key", "%KEY%"}, {},
+        "public");
+    row("keygen over an existing key", "is already there; it is not overwritten", {"keygen", "%KEYBASE%"});
 }
 
 void TestKvpublishRefusals::refusesAndChangesNothing()
 {
-    runAndExpect(1);
+    QFETCH(Refusal, refusal);
+    runAndExpect(refusal, 1);
 }
 
 void TestKvpublishRefusals::usageErrorsExit64_data()
 {
-    addColumns();
-    const auto row = [](const char* name, const QStringList& arguments) {
-        QTest::newRow(name) << arguments << simulatorFiles << QString("good") << QString() << QByteArray();
+    QTest::addColumn<Refusal>("refusal");
+    const auto row = [](const char* name, const QString& reason, const QStringList& arguments) {
+        QTest::newRow(name) << Refusal{reason, arguments, simulatorFiles, "good", QString(), QByteArray()};
     };
-    row("no command", {});
-    row("unknown command", {"publish", "%FEED%"});
-    row("add without a version", {"add", "%FEED%", "--key", "%KEY%", "%SRC%"});
-    row("add without a key", {"add", "%FEED%", "--version", "1.1.0", "%SRC%"});
-    row("add without a source", {"add", "%FEED%", "--version", "1.1.0", "--key", "%KEY%"});
-    row("add with two sources", addWith({"%SRC%"}));
-    row("unknown option", addWith({"--force"}));
-    row("option without a value", {"add", "%FEED%", "%SRC%", "--key", "%KEY%", "--version"});
-    row("exec without a path", addWith({"--exec", "default_exec"}));
-    row("exec defined twice", addWith({"--exec", "a=bin/sim", "--exec", "a=data/version.txt"}));
-    row("version given twice", addWith({"--version", "1.2.0"}));
-    row("remove with a source", {"remove", "%FEED%", "--version", "1.0.0", "--key", "%KEY%", "%SRC%"});
-    row("remove without a version", {"remove", "%FEED%", "--key", "%KEY%"});
-    row("sign with a version", {"sign", "%FEED%", "--key", "%KEY%", "--version", "1.0.0"});
-    row("keygen without a name", {"keygen"});
-    row("keygen with two names", {"keygen", "%NOWHERE%", "%NOWHERE%2"});
+    row("no command", "no command given", {});
+    row("unknown command", "unknown command publish", {"publish", "%FEED%"});
+    row("add without a version", "--version is required", {"add", "%FEED%", "--key", "%KEY%", "%SRC%"});
+    row("add without a key", "--key is required", {"add", "%FEED%", "--version", "1.1.0", "%SRC%"});
+    row("add without a source", "wrong number of arguments for add",
+        {"add", "%FEED%", "--version", "1.1.0", "--key", "%KEY%"});
+    row("add with two sources", "wrong number of arguments for add", addWith({"%SRC%"}));
+    row("unknown option", "unknown option --force", addWith({"--force"}));
+    row("option without a value", "--version needs a value", {"add", "%FEED%", "%SRC%", "--key", "%KEY%", "--version"});
+    row("exec without a path", "--exec needs NAME=RELATIVE_PATH", addWith({"--exec", "default_exec"}));
+    row("exec defined twice", "--exec defines a twice",
+        addWith({"--exec", "a=bin/sim", "--exec", "a=data/version.txt"}));
+    row("version given twice", "--version given twice", addWith({"--version", "1.2.0"}));
+    row("remove with a source", "wrong number of arguments for remove",
+        {"remove", "%FEED%", "--version", "1.0.0", "--key", "%KEY%", "%SRC%"});
+    row("remove without a version", "--version is required", {"remove", "%FEED%", "--key", "%KEY%"});
+    row("sign with a version", "unknown option --version", {"sign", "%FEED%", "--key", "%KEY%", "--version", "1.0.0"});
+    row("keygen without a name", "wrong number of arguments for keygen", {"keygen"});
+    row("keygen with two names", "wrong number of arguments for keygen", {"keygen", "%NOWHERE%", "%NOWHERE%2"});
 }
 
 void TestKvpublishRefusals::usageErrorsExit64()
 {
-    runAndExpect(64);
+    QFETCH(Refusal, refusal);
+    runAndExpect(refusal, 64);
 }
 
 QTEST_GUILESS_MAIN(TestKvpublishRefusals)

@@ -161,6 +161,10 @@ void TestKvsysFiles::readsSmallFilesWithinTheLimit_data()
     QTest::newRow("exactly the limit") << 70000 << 70000 << int(kvsys::Errc::Ok);
     QTest::newRow("one byte over, past the first buffer") << 70001 << 70000 << int(kvsys::Errc::TooLarge);
     QTest::newRow("missing") << -1 << 100 << int(kvsys::Errc::NotFound);
+    QTest::newRow("a directory") << -2 << 100 << int(kvsys::Errc::IoError);
+#if defined(Q_OS_UNIX)
+    QTest::newRow("a link to nothing") << -3 << 100 << int(kvsys::Errc::IoError);
+#endif
 }
 
 void TestKvsysFiles::readsSmallFilesWithinTheLimit()
@@ -172,9 +176,14 @@ void TestKvsysFiles::readsSmallFilesWithinTheLimit()
     const QByteArray data(qMax(size, 0), 'x');
     if (size >= 0) {
         QVERIFY(kvsys::writeFileAtomically(path("small"), std::string_view(data.constData(), data.size())));
+    } else if (size == -2) {
+        QVERIFY(QDir(dir->path()).mkdir("small"));
+    } else if (size == -3) {
+        QVERIFY(QFile::link(dir->filePath("nothing"), dir->filePath("small")));
     }
     const kvsys::Result<std::string> read = kvsys::readSmallFile(path("small"), uintmax_t(limit));
     QCOMPARE(int(read.status().code), expected);
+    QCOMPARE(read.status().message.empty(), expected == int(kvsys::Errc::Ok));
     if (read) {
         QCOMPARE(QByteArray::fromStdString(*read), data);
     }

@@ -179,6 +179,7 @@ void TestReportServiceLifecycle::exitsCleanlyOnTerminationSignal_data()
 #if defined(Q_OS_UNIX)
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
 #endif
 }
 

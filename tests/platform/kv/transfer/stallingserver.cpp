@@ -5,8 +5,8 @@
 #include <QTcpSocket>
 
 StallingServer::StallingServer(const QString& rootDir, const QString& stallPrefix)
-    : m_root(rootDir)
-    , m_stallPrefix(stallPrefix)
+    : root(rootDir)
+    , stalledPrefix(stallPrefix)
 { }
 
 StallingServer::~StallingServer()
@@ -18,20 +18,20 @@ StallingServer::~StallingServer()
 quint16 StallingServer::listen()
 {
     start();
-    m_ready.acquire();
-    return m_port;
+    ready.acquire();
+    return port;
 }
 
 QString StallingServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 void StallingServer::run()
 {
     QTcpServer server;
     if (server.listen(QHostAddress::LocalHost, 0)) {
-        m_port = server.serverPort();
+        port = server.serverPort();
     }
     QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
@@ -39,7 +39,7 @@ void StallingServer::run()
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
         }
     });
-    m_ready.release();
+    ready.release();
     exec();
 }
 
@@ -52,7 +52,7 @@ void StallingServer::answer(QTcpSocket* socket)
     }
     socket->setProperty("received", QByteArray());
     const QString path = QString::fromLatin1(received.split(' ').value(1));
-    QFile file(m_root + path);
+    QFile file(root + path);
     if (path.contains(QStringLiteral("..")) || !file.open(QIODevice::ReadOnly)) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
@@ -60,8 +60,8 @@ void StallingServer::answer(QTcpSocket* socket)
     }
     const QByteArray content = file.readAll();
     const QByteArray headers = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n";
-    if (path.startsWith(m_stallPrefix)) {
-        ++m_stalled;
+    if (path.startsWith(stalledPrefix)) {
+        ++stalled;
         socket->write(headers + "\r\n" + content.left(qMin<qsizetype>(1000, content.size() / 2)));
         return;
     }

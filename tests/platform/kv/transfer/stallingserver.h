@@ -22,7 +22,7 @@ public:
     // Starts listening on 127.0.0.1; 0 on failure.
     quint16 listen();
     QString baseUrl() const;
-    int stalledRequests() const { return m_stalled.load(); }
+    int stalledRequests() const { return stalled.load(); }
 
 protected:
     void run() override;
@@ -30,9 +30,9 @@ protected:
 private:
     void answer(QTcpSocket* socket);
 
-    QString m_root;
-    QString m_stallPrefix;
-    QSemaphore m_ready;
-    quint16 m_port = 0;
-    std::atomic<int> m_stalled{0};
+    QString root;
+    QString stalledPrefix;
+    QSemaphore ready;
+    quint16 port = 0;
+    std::atomic<int> stalled{0};
 };

@@ -25,17 +25,17 @@ private slots:
     void failsWithoutAServer();
 
 private:
-    QTemporaryDir m_www;
-    QMap<QString, QByteArray> m_files;
+    QTemporaryDir www;
+    QMap<QString, QByteArray> files;
 };
 
 void TestKvFetch::initTestCase()
 {
-    QVERIFY(m_www.isValid());
-    m_files.insert(QStringLiteral("catalog.json"), randomBytes(300000, 7));
-    m_files.insert(QStringLiteral("empty.json"), QByteArray());
-    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
-        QVERIFY(writeFile(m_www.filePath(it.key()), it.value()));
+    QVERIFY(www.isValid());
+    files.insert(QStringLiteral("catalog.json"), randomBytes(300000, 7));
+    files.insert(QStringLiteral("empty.json"), QByteArray());
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY(writeFile(www.filePath(it.key()), it.value()));
     }
 }
 
@@ -46,18 +46,18 @@ void TestKvFetch::fetchesWholeFiles_data()
     QTest::addColumn<quint64>("maxBytes");
     QTest::addColumn<int>("expected");
     const QString catalog = QStringLiteral("catalog.json");
-    QTest::newRow("over HTTP") << "http" << catalog << quint64(1 << 20) << int(Status::Ok);
-    QTest::newRow("over HTTP/2 only") << "h2" << catalog << quint64(1 << 20) << int(Status::Ok);
-    QTest::newRow("from a file:// URL") << "file" << catalog << quint64(300000) << int(Status::Ok);
+    QTest::newRow("over HTTP") << "http" << catalog << quint64(1 << 20) << int(TransferCode::Ok);
+    QTest::newRow("over HTTP/2 only") << "h2" << catalog << quint64(1 << 20) << int(TransferCode::Ok);
+    QTest::newRow("from a file:// URL") << "file" << catalog << quint64(300000) << int(TransferCode::Ok);
     QTest::newRow("empty file") << "http"
-                                << "empty.json" << quint64(10) << int(Status::Ok);
-    QTest::newRow("one byte over the limit") << "http" << catalog << quint64(299999) << int(Status::TooLarge);
-    QTest::newRow("over the limit, HTTP/2") << "h2" << catalog << quint64(299999) << int(Status::TooLarge);
-    QTest::newRow("over the limit, file://") << "file" << catalog << quint64(299999) << int(Status::TooLarge);
+                                << "empty.json" << quint64(10) << int(TransferCode::Ok);
+    QTest::newRow("one byte over the limit") << "http" << catalog << quint64(299999) << int(TransferCode::TooLarge);
+    QTest::newRow("over the limit, HTTP/2") << "h2" << catalog << quint64(299999) << int(TransferCode::TooLarge);
+    QTest::newRow("over the limit, file://") << "file" << catalog << quint64(299999) << int(TransferCode::TooLarge);
     QTest::newRow("missing") << "http"
-                             << "nothing.json" << quint64(1000) << int(Status::Failed);
+                             << "nothing.json" << quint64(1000) << int(TransferCode::Failed);
     QTest::newRow("missing file://") << "file"
-                                     << "nothing.json" << quint64(1000) << int(Status::Failed);
+                                     << "nothing.json" << quint64(1000) << int(TransferCode::Failed);
 }
 
 void TestKvFetch::fetchesWholeFiles()
@@ -68,8 +68,8 @@ void TestKvFetch::fetchesWholeFiles()
     QFETCH(int, expected);
     NginxServer::Options options;
     options.http2 = where == QStringLiteral("h2");
-    NginxServer server(m_www.path(), options);
-    QString url = QUrl::fromLocalFile(m_www.filePath(name)).toString();
+    NginxServer server(www.path(), options);
+    QString url = QUrl::fromLocalFile(www.filePath(name)).toString();
     if (where != QStringLiteral("file")) {
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         url = server.baseUrl() + QLatin1Char('/') + name;
@@ -77,9 +77,9 @@ void TestKvFetch::fetchesWholeFiles()
     std::string body = "stale";
     const Outcome outcome
         = fetch(url.toStdString(), maxBytes, std::chrono::milliseconds(5000), quickSettings(), {}, body);
-    QCOMPARE(int(outcome.status), expected);
+    QCOMPARE(int(outcome.code), expected);
     if (outcome) {
-        QCOMPARE(QByteArray::fromStdString(body), m_files.value(name));
+        QCOMPARE(QByteArray::fromStdString(body), files.value(name));
     } else {
         QVERIFY(body.empty());
         QVERIFY(!outcome.message.empty());
@@ -102,7 +102,7 @@ void TestKvFetch::failsWithoutAServer()
     QFETCH(bool, stalls);
     QFETCH(int, leastRetries);
     QFETCH(int, mostRetries);
-    StallingServer stalling(m_www.path(), QStringLiteral("/catalog"));
+    StallingServer stalling(www.path(), QStringLiteral("/catalog"));
     QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
     if (stalls) {
         QVERIFY(stalling.listen() != 0);
@@ -119,7 +119,7 @@ void TestKvFetch::failsWithoutAServer()
     std::string body;
     const Outcome outcome = fetch((baseUrl + QStringLiteral("/catalog.json")).toStdString(), 1 << 20,
                                   std::chrono::milliseconds(4000), settings, log, body);
-    QCOMPARE(outcome.status, Status::Failed);
+    QCOMPARE(outcome.code, TransferCode::Failed);
     QVERIFY(body.empty());
     QVERIFY(!outcome.message.empty());
     QVERIFY2(retries.size() >= leastRetries && retries.size() <= mostRetries, qPrintable(retries.join('\n')));

@@ -72,33 +72,33 @@ private:
     KvctlRun kvctl(const QStringList& arguments, int timeoutMs = 120000) const;
     bool configure(const QString& feedUrl, const QJsonObject& extra = QJsonObject()) const;
 
-    QTemporaryDir m_feedDir;
-    std::unique_ptr<TestFeed> m_feed;
-    QMap<QString, QByteArray> m_files;
-    qint64 m_chunkBytes = 0;
-    std::unique_ptr<QTemporaryDir> m_data;
+    QTemporaryDir feedDir;
+    std::unique_ptr<TestFeed> feed;
+    QMap<QString, QByteArray> files;
+    qint64 chunkBytes = 0;
+    std::unique_ptr<QTemporaryDir> data;
 };
 
 void TestKvHttpInstall::initTestCase()
 {
     QVERIFY(QFileInfo(testsupport::programPath(QStringLiteral("kvctl"))).isExecutable());
-    m_feed = std::make_unique<TestFeed>(m_feedDir.path());
+    feed = std::make_unique<TestFeed>(feedDir.path());
     // Random content: compressed chunks are as large as the files, so transfer sizes are easy to reason about.
-    m_files.insert(QStringLiteral("bin/korvane-sim"), randomBytes(3 * 1024 * 1024, 1));
-    m_files.insert(QStringLiteral("data/terrain.pak"), randomBytes(6 * 1024 * 1024, 2));
-    m_files.insert(QStringLiteral("data/small.cfg"), QByteArrayLiteral("speed=1\n"));
-    m_files.insert(QStringLiteral("data/audio.pak"), randomBytes(1536 * 1024, 3));
-    QVERIFY2(m_feed->addVersion(QStringLiteral("1.0.0"), m_files, QString(), QStringLiteral("2024-01-01"), {},
-                                {{QStringLiteral("default_exec"), QStringLiteral("bin/korvane-sim")}}),
-             qPrintable(m_feed->lastOutput()));
-    m_chunkBytes = treeSize(m_feed->feedDirectory() + QStringLiteral("/chunks"));
-    QVERIFY(m_chunkBytes > 10 * 1024 * 1024);
+    files.insert(QStringLiteral("bin/korvane-sim"), randomBytes(3 * 1024 * 1024, 1));
+    files.insert(QStringLiteral("data/terrain.pak"), randomBytes(6 * 1024 * 1024, 2));
+    files.insert(QStringLiteral("data/small.cfg"), QByteArrayLiteral("speed=1\n"));
+    files.insert(QStringLiteral("data/audio.pak"), randomBytes(1536 * 1024, 3));
+    QVERIFY2(feed->addVersion(QStringLiteral("1.0.0"), files, QString(), QStringLiteral("2024-01-01"), {},
+                              {{QStringLiteral("default_exec"), QStringLiteral("bin/korvane-sim")}}),
+             qPrintable(feed->lastOutput()));
+    chunkBytes = treeSize(feed->feedDirectory() + QStringLiteral("/chunks"));
+    QVERIFY(chunkBytes > 10 * 1024 * 1024);
 }
 
 void TestKvHttpInstall::init()
 {
-    m_data = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_data->isValid());
+    data = std::make_unique<QTemporaryDir>();
+    QVERIFY(data->isValid());
 }
 
 KvctlRun TestKvHttpInstall::kvctl(const QStringList& arguments, int timeoutMs) const
@@ -108,7 +108,7 @@ KvctlRun TestKvHttpInstall::kvctl(const QStringList& arguments, int timeoutMs) c
     QElapsedTimer timer;
     timer.start();
     process.start(testsupport::programPath(QStringLiteral("kvctl")),
-                  QStringList{QStringLiteral("--root"), m_data->path()} + arguments);
+                  QStringList{QStringLiteral("--root"), data->path()} + arguments);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
@@ -125,7 +125,7 @@ bool TestKvHttpInstall::configure(const QString& feedUrl, const QJsonObject& ext
 {
     QJsonObject settings = extra;
     settings.insert(QStringLiteral("feed"), feedUrl);
-    return m_feed->writeUpdaterConfig(m_data->path(), settings);
+    return feed->writeUpdaterConfig(data->path(), settings);
 }
 
 void TestKvHttpInstall::installsOverHttp_data()
@@ -143,7 +143,7 @@ void TestKvHttpInstall::installsOverHttp()
     QFETCH(int, connections);
     NginxServer::Options options;
     options.http2 = http2;
-    NginxServer server(m_feed->feedDirectory(), options);
+    NginxServer server(feed->feedDirectory(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QVERIFY(configure(server.baseUrl(), {{QStringLiteral("connections"), connections}}));
 
@@ -153,14 +153,14 @@ void TestKvHttpInstall::installsOverHttp()
 
     const QList<QPair<quint64, quint64>> progress = progressOf(install.errorOutput);
     QVERIFY(!progress.isEmpty());
-    QCOMPARE(progress.last().first, quint64(m_chunkBytes));
+    QCOMPARE(progress.last().first, quint64(chunkBytes));
     for (qsizetype i = 1; i < progress.size(); ++i) {
         QVERIFY(progress[i].first >= progress[i - 1].first);
         QVERIFY(progress[i].first <= progress[i].second);
     }
     // Every chunk crossed the wire once.
-    QTRY_VERIFY(server.bytesSent() >= m_chunkBytes);
-    QVERIFY2(server.bytesSent() < m_chunkBytes + 256 * 1024, qPrintable(QString::number(server.bytesSent())));
+    QTRY_VERIFY(server.bytesSent() >= chunkBytes);
+    QVERIFY2(server.bytesSent() < chunkBytes + 256 * 1024, qPrintable(QString::number(server.bytesSent())));
 }
 
 void TestKvHttpInstall::killedInstallResumes()
@@ -168,19 +168,19 @@ void TestKvHttpInstall::killedInstallResumes()
     NginxServer::Options options;
     // Per connection, after a first second's worth: the installation takes several seconds.
     options.limitRate = 256 * 1024;
-    NginxServer server(m_feed->feedDirectory(), options);
+    NginxServer server(feed->feedDirectory(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QVERIFY(configure(server.baseUrl()));
 
     QProcess first;
     first.start(testsupport::programPath(QStringLiteral("kvctl")),
-                {QStringLiteral("--root"), m_data->path(), QStringLiteral("install"), QStringLiteral("1.0.0")});
+                {QStringLiteral("--root"), data->path(), QStringLiteral("install"), QStringLiteral("1.0.0")});
     QVERIFY(first.waitForStarted());
     QString output;
     quint64 reached = 0;
     QElapsedTimer timer;
     timer.start();
-    while (reached < quint64(m_chunkBytes) * 2 / 5 && timer.elapsed() < 60000 && first.state() == QProcess::Running) {
+    while (reached < quint64(chunkBytes) * 2 / 5 && timer.elapsed() < 60000 && first.state() == QProcess::Running) {
         first.waitForReadyRead(100);
         output += QString::fromUtf8(first.readAllStandardError());
         const auto progress = progressOf(output);
@@ -199,18 +199,18 @@ void TestKvHttpInstall::killedInstallResumes()
     const auto progress = progressOf(second.errorOutput);
     QVERIFY(!progress.isEmpty());
     // The second run asks only for what the first did not finish.
-    QVERIFY2(progress.last().second < quint64(m_chunkBytes) - reached / 2,
-             qPrintable(QStringLiteral("%1 of %2").arg(progress.last().second).arg(m_chunkBytes)));
+    QVERIFY2(progress.last().second < quint64(chunkBytes) - reached / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(progress.last().second).arg(chunkBytes)));
     // Chunks cut mid-way were resumed with range requests.
     QTRY_VERIFY(!server.accessLog().filter(QRegularExpression(QStringLiteral("^206 "))).isEmpty());
     // Well under twice the feed: a cut costs at most what sat in socket buffers, not the chunks in flight.
-    QVERIFY2(server.bytesSent() < m_chunkBytes + m_chunkBytes / 4,
-             qPrintable(QStringLiteral("%1 bytes sent for a feed of %2").arg(server.bytesSent()).arg(m_chunkBytes)));
+    QVERIFY2(server.bytesSent() < chunkBytes + chunkBytes / 4,
+             qPrintable(QStringLiteral("%1 bytes sent for a feed of %2").arg(server.bytesSent()).arg(chunkBytes)));
 }
 
 void TestKvHttpInstall::rateLimitedInstallTakesItsTime()
 {
-    NginxServer server(m_feed->feedDirectory());
+    NginxServer server(feed->feedDirectory());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     const qint64 rate = 4 * 1024 * 1024;
     QVERIFY(configure(server.baseUrl(), {{QStringLiteral("max_download_rate"), rate}}));
@@ -221,7 +221,7 @@ void TestKvHttpInstall::rateLimitedInstallTakesItsTime()
     // Shared by all connections: the whole feed at that rate, less what the limiter lets through beyond the rate
     // (the catalogue and the manifest are not limited), and a millisecond for rounding.
     const qint64 allowance = static_cast<qint64>(kvtransfer::RateLimiter::burstAllowance());
-    const qint64 leastMs = (m_chunkBytes - allowance) * 1000 / rate - 1;
+    const qint64 leastMs = (chunkBytes - allowance) * 1000 / rate - 1;
     QVERIFY2(install.elapsedMs >= leastMs,
              qPrintable(QStringLiteral("%1 ms < %2 ms").arg(install.elapsedMs).arg(leastMs)));
     // Progress comes at most ten times a second, plus the first and the final call.
@@ -232,7 +232,7 @@ void TestKvHttpInstall::rateLimitedInstallTakesItsTime()
 
 void TestKvHttpInstall::stalledServerFailsInstall()
 {
-    StallingServer stalling(m_feed->feedDirectory(), QStringLiteral("/chunks/"));
+    StallingServer stalling(feed->feedDirectory(), QStringLiteral("/chunks/"));
     QVERIFY(stalling.listen() != 0);
     QVERIFY(configure(stalling.baseUrl(), {{QStringLiteral("retries"), 1}, {QStringLiteral("low_speed_seconds"), 1}}));
 

@@ -43,7 +43,7 @@ RunResult download(const Settings& settings, const std::vector<Request>& request
     return result;
 }
 
-// Tables that run a case over each protocol and connection count: their columns, and for the current row the
+// Tables that run a case over each protocol and connection count: their columns, and from a row's values the
 // server's options and the downloader's settings.
 void addProtocolColumns()
 {
@@ -51,17 +51,15 @@ void addProtocolColumns()
     QTest::addColumn<unsigned>("connections");
 }
 
-NginxServer::Options serverOptionsOfRow()
+NginxServer::Options serverOptions(bool http2)
 {
-    QFETCH(bool, http2);
     NginxServer::Options options;
     options.http2 = http2;
     return options;
 }
 
-Settings settingsOfRow()
+Settings settingsWithConnections(unsigned connections)
 {
-    QFETCH(unsigned, connections);
     Settings settings = quickSettings();
     settings.connections = connections;
     return settings;
@@ -94,28 +92,28 @@ private slots:
 private:
     std::vector<Request> requestsFor(const QStringList& names, const QString& baseUrl) const;
 
-    QTemporaryDir m_www;
-    QTemporaryDir m_work;
-    QMap<QString, QByteArray> m_files;
+    QTemporaryDir www;
+    QTemporaryDir work;
+    QMap<QString, QByteArray> files;
 };
 
 void TestKvTransfer::initTestCase()
 {
-    QVERIFY(m_www.isValid());
+    QVERIFY(www.isValid());
     const QList<qint64> sizes = {1, 1000, 65536, 300000, 1048576, 2500000, 17, 777777};
     for (int i = 0; i < sizes.size(); ++i) {
         const QString name = QStringLiteral("f%1.bin").arg(i);
-        m_files.insert(name, randomBytes(sizes[i], static_cast<unsigned>(i + 1)));
-        QVERIFY(writeFile(m_www.filePath(name), m_files[name]));
+        files.insert(name, randomBytes(sizes[i], static_cast<unsigned>(i + 1)));
+        QVERIFY(writeFile(www.filePath(name), files[name]));
     }
-    m_files.insert(QStringLiteral("empty.bin"), QByteArray());
-    QVERIFY(writeFile(m_www.filePath(QStringLiteral("empty.bin")), QByteArray()));
+    files.insert(QStringLiteral("empty.bin"), QByteArray());
+    QVERIFY(writeFile(www.filePath(QStringLiteral("empty.bin")), QByteArray()));
 }
 
 void TestKvTransfer::init()
 {
-    QDir(m_work.path()).removeRecursively();
-    QVERIFY(QDir().mkpath(m_work.path()));
+    QDir(work.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(work.path()));
 }
 
 std::vector<Request> TestKvTransfer::requestsFor(const QStringList& names, const QString& baseUrl) const
@@ -123,8 +121,8 @@ std::vector<Request> TestKvTransfer::requestsFor(const QStringList& names, const
     std::vector<Request> requests;
     for (const QString& name : names) {
         requests.push_back({(baseUrl + QLatin1Char('/') + name).toStdString(),
-                            fsPath(m_work.filePath(QStringLiteral("partial/") + name + QStringLiteral(".part"))),
-                            static_cast<uint64_t>(m_files.value(name).size())});
+                            fsPath(work.filePath(QStringLiteral("partial/") + name + QStringLiteral(".part"))),
+                            static_cast<uint64_t>(files.value(name).size())});
     }
     return requests;
 }
@@ -140,12 +138,14 @@ void TestKvTransfer::downloadsEveryRequest_data()
 
 void TestKvTransfer::downloadsEveryRequest()
 {
-    NginxServer server(m_www.path(), serverOptionsOfRow());
+    QFETCH(bool, http2);
+    QFETCH(unsigned, connections);
+    NginxServer server(www.path(), serverOptions(http2));
     QVERIFY2(server.start(), qPrintable(server.errorText()));
 
-    const QStringList names = m_files.keys();
+    const QStringList names = files.keys();
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
-    Settings settings = settingsOfRow();
+    Settings settings = settingsWithConnections(connections);
     const uint64_t expectedBytes = remainingBytes(requests);
     const RunResult result = download(settings, requests);
 
@@ -154,7 +154,7 @@ void TestKvTransfer::downloadsEveryRequest()
     QCOMPARE(result.done.size(), names.size());
     for (size_t i = 0; i < requests.size(); ++i) {
         QVERIFY(result.done.contains(i));
-        QCOMPARE(readFile(qtPath(requests[i].partialFile)), m_files.value(names[static_cast<int>(i)]));
+        QCOMPARE(readFile(qtPath(requests[i].partialFile)), files.value(names[static_cast<int>(i)]));
     }
 }
 
@@ -181,11 +181,11 @@ void TestKvTransfer::resumesPartialFiles()
     QFETCH(qint64, maxBytesSent);
     NginxServer::Options options;
     options.ranges = ranges;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(www.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
 
     const QString name = QStringLiteral("f5.bin");
-    const QByteArray content = m_files.value(name);
+    const QByteArray content = files.value(name);
     const std::vector<Request> requests = requestsFor({name}, server.baseUrl());
     const QString partial = qtPath(requests[0].partialFile);
     QVERIFY(QDir().mkpath(QFileInfo(partial).path()));
@@ -210,13 +210,13 @@ void TestKvTransfer::cancelledDownloadResumesLater()
 {
     NginxServer::Options options;
     options.limitRate = 2 * 1024 * 1024;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(www.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     const QStringList names = {QStringLiteral("f4.bin"), QStringLiteral("f5.bin"), QStringLiteral("f7.bin")};
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
     qint64 total = 0;
     for (const QString& name : names) {
-        total += m_files.value(name).size();
+        total += files.value(name).size();
     }
 
     uint64_t seen = 0;
@@ -224,7 +224,7 @@ void TestKvTransfer::cancelledDownloadResumesLater()
         seen += bytes;
         return seen < static_cast<uint64_t>(total / 2);
     });
-    QCOMPARE(cut.outcome.status, Status::Cancelled);
+    QCOMPARE(cut.outcome.code, TransferCode::Cancelled);
     const uint64_t left = remainingBytes(requests);
     QVERIFY(left > 0 && left < static_cast<uint64_t>(total));
 
@@ -232,7 +232,7 @@ void TestKvTransfer::cancelledDownloadResumesLater()
     QVERIFY2(resumed.outcome, resumed.outcome.message.c_str());
     QCOMPARE(resumed.bytesReported, left);
     for (size_t i = 0; i < requests.size(); ++i) {
-        QCOMPARE(readFile(qtPath(requests[i].partialFile)), m_files.value(names[static_cast<int>(i)]));
+        QCOMPARE(readFile(qtPath(requests[i].partialFile)), files.value(names[static_cast<int>(i)]));
     }
     // The second run asks only for the rest; nginx also counts what sat in socket buffers when the first was cut.
     QTRY_VERIFY(server.accessLog().filter(QRegularExpression(QStringLiteral("^206 "))).size() >= 1);
@@ -260,19 +260,19 @@ void TestKvTransfer::refusesMoreBytesThanAnnounced()
     QFETCH(qint64, actual);
     NginxServer::Options options;
     options.ranges = ranges;
-    NginxServer server(m_www.path(), options);
+    NginxServer server(www.path(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     const QString name = QStringLiteral("f4.bin");
-    QCOMPARE(m_files.value(name).size(), actual);
+    QCOMPARE(files.value(name).size(), actual);
     std::vector<Request> requests = requestsFor({name}, server.baseUrl());
     requests[0].size = static_cast<uint64_t>(announced);
     const QString partial = qtPath(requests[0].partialFile);
     QVERIFY(QDir().mkpath(QFileInfo(partial).path()));
-    QVERIFY(writeFile(partial, m_files.value(name).left(partialLength)));
+    QVERIFY(writeFile(partial, files.value(name).left(partialLength)));
 
     const RunResult result = download(quickSettings(), requests);
 
-    QCOMPARE(result.outcome.status, Status::TooLarge);
+    QCOMPARE(result.outcome.code, TransferCode::TooLarge);
     QVERIFY(result.done.isEmpty());
     QVERIFY(QFileInfo(partial).size() <= announced);
     QVERIFY(result.bytesReported <= static_cast<uint64_t>(announced - partialLength));
@@ -288,12 +288,14 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers_data()
 
 void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 {
-    NginxServer server(m_www.path(), serverOptionsOfRow());
+    QFETCH(bool, http2);
+    QFETCH(unsigned, connections);
+    NginxServer server(www.path(), serverOptions(http2));
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    QStringList names = m_files.keys();
+    QStringList names = files.keys();
     names.removeOne(QStringLiteral("f5.bin")); // about two seconds' worth is left
     const std::vector<Request> requests = requestsFor(names, server.baseUrl());
-    Settings settings = settingsOfRow();
+    Settings settings = settingsWithConnections(connections);
     settings.maxBytesPerSecond = 1024 * 1024;
     settings.lowSpeedSeconds = 5;
     const uint64_t total = remainingBytes(requests);
@@ -315,13 +317,13 @@ void TestKvTransfer::rateLimitHoldsAcrossTransfers()
 
 void TestKvTransfer::stalledServerFails()
 {
-    StallingServer stalling(m_www.path(), QStringLiteral("/f4"));
+    StallingServer stalling(www.path(), QStringLiteral("/f4"));
     QVERIFY(stalling.listen() != 0);
     const std::vector<Request> requests = requestsFor({QStringLiteral("f4.bin")}, stalling.baseUrl());
 
     const RunResult result = download(quickSettings(), requests);
 
-    QCOMPARE(result.outcome.status, Status::Failed);
+    QCOMPARE(result.outcome.code, TransferCode::Failed);
     QCOMPARE(stalling.stalledRequests(), 2); // the first attempt and its one retry
     QVERIFY(result.done.isEmpty());
 }
@@ -341,14 +343,14 @@ void TestKvTransfer::unreachableOrMissingFails()
     QFETCH(bool, serverRuns);
     QFETCH(int, expectedRequests);
     QFETCH(int, expectedRetries);
-    NginxServer server(m_www.path());
+    NginxServer server(www.path());
     QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
     if (serverRuns) {
         QVERIFY2(server.start(), qPrintable(server.errorText()));
         baseUrl = server.baseUrl();
     }
     const std::vector<Request> requests = {{(baseUrl + QStringLiteral("/missing.bin")).toStdString(),
-                                            fsPath(m_work.filePath(QStringLiteral("missing.part"))), 10}};
+                                            fsPath(work.filePath(QStringLiteral("missing.part"))), 10}};
     Settings settings = quickSettings();
     settings.retries = 2;
     QStringList retries;
@@ -361,7 +363,7 @@ void TestKvTransfer::unreachableOrMissingFails()
     const Outcome outcome = downloader.run(
         requests, [](uint64_t) { return true; }, [](size_t) { return Outcome{}; });
 
-    QCOMPARE(outcome.status, Status::Failed);
+    QCOMPARE(outcome.code, TransferCode::Failed);
     QVERIFY(!outcome.message.empty());
     QCOMPARE(retries.size(), expectedRetries);
     if (serverRuns) {
@@ -373,9 +375,9 @@ void TestKvTransfer::unreachableOrMissingFails()
 
 void TestKvTransfer::failingDoneCallbackStopsEverything()
 {
-    NginxServer server(m_www.path());
+    NginxServer server(www.path());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    const std::vector<Request> requests = requestsFor(m_files.keys(), server.baseUrl());
+    const std::vector<Request> requests = requestsFor(files.keys(), server.baseUrl());
     Settings settings = quickSettings();
     settings.connections = 1;
     int calls = 0;
@@ -384,23 +386,23 @@ void TestKvTransfer::failingDoneCallbackStopsEverything()
         requests, [](uint64_t) { return true; },
         [&](size_t) {
             ++calls;
-            return Outcome{Status::WriteFailed, "disk full"};
+            return Outcome{TransferCode::WriteFailed, "disk full"};
         });
-    QCOMPARE(outcome.status, Status::WriteFailed);
+    QCOMPARE(outcome.code, TransferCode::WriteFailed);
     QCOMPARE(outcome.message, std::string("disk full"));
     QCOMPARE(calls, 1);
 }
 
 void TestKvTransfer::unwritablePartialFails()
 {
-    NginxServer server(m_www.path());
+    NginxServer server(www.path());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
-    const QString blocker = m_work.filePath(QStringLiteral("not-a-directory"));
+    const QString blocker = work.filePath(QStringLiteral("not-a-directory"));
     QVERIFY(writeFile(blocker, "x"));
     const std::vector<Request> requests = {{(server.baseUrl() + QStringLiteral("/f1.bin")).toStdString(),
                                             fsPath(blocker + QStringLiteral("/f1.part")), 1000}};
     const RunResult result = download(quickSettings(), requests);
-    QCOMPARE(result.outcome.status, Status::WriteFailed);
+    QCOMPARE(result.outcome.code, TransferCode::WriteFailed);
 }
 
 QTEST_GUILESS_MAIN(TestKvTransfer)
