@@ -133,8 +133,9 @@ Status checkTexts(const Command& command)
 Status checkExecutables(const std::map<std::string, std::string>& executables, const std::vector<SourceFile>& files)
 {
     for (const auto& [name, path] : executables) {
-        const bool listed
-            = std::any_of(files.begin(), files.end(), [&](const SourceFile& file) { return file.path == path; });
+        // Captured by name: clang before 16 cannot capture a structured binding.
+        const bool listed = std::any_of(files.begin(), files.end(),
+                                        [&target = path](const SourceFile& file) { return file.path == target; });
         if (!listed) {
             return {Errc::Invalid, "--exec " + name + "=" + path + " names no file of the source"};
         }

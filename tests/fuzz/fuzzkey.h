@@ -19,8 +19,9 @@ inline const kvsig::KeyPair& keyPair()
 {
     static const kvsig::KeyPair pair = [] {
         const std::optional<kvsig::SecretKey> secret = kvsig::parseSecretKey(secretKeyText);
-        if (!secret)
+        if (!secret) {
             std::abort();
+        }
         return kvsig::KeyPair{*secret, kvsig::publicKeyOf(*secret)};
     }();
     return pair;

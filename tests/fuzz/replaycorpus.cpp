@@ -17,12 +17,14 @@ namespace {
 
 std::vector<std::filesystem::path> inputsOf(const std::filesystem::path& path)
 {
-    if (!std::filesystem::is_directory(path))
+    if (!std::filesystem::is_directory(path)) {
         return {path};
+    }
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(path)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             files.push_back(entry.path());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;

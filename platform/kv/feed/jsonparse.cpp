@@ -67,10 +67,12 @@ template<typename Json> kvsys::Result<Json> parseJson(std::string_view text)
         Json result;
         DepthLimitedBuilder<Json> builder(result);
         const bool complete = Json::sax_parse(text.data(), text.data() + text.size(), &builder);
-        if (builder.tooDeep)
+        if (builder.tooDeep) {
             return {Errc::Invalid, "it nests arrays and objects deeper than " + std::to_string(maxJsonDepth)};
-        if (!complete || !builder.syntaxError.empty())
+        }
+        if (!complete || !builder.syntaxError.empty()) {
             return {Errc::Invalid, "it is not valid JSON (" + builder.syntaxError + ")"};
+        }
         return result;
     } catch (const std::exception& e) {
         return {Errc::Invalid, std::string("it cannot be read as JSON: ") + e.what()};

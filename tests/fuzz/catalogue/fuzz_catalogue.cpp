@@ -21,14 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {kvsig::keyIdText(fuzzkey::keyPair().publicKey.keyId), {3, std::string(64, 'a')}}};
     const std::time_t now = 1798761600; // 2027-01-01
     const auto catalogue = kvupd::verifyCatalogue(bytes, signature, fuzzkey::keyPair().publicKey, serials, now);
-    if (!catalogue)
+    if (!catalogue) {
         return 0;
+    }
     // What the library and the launcher then do with it: copy and print it, and look each version up.
     const nlohmann::json versions = catalogue->versions;
     (void)versions.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     for (const auto& [version, entry] : versions.items()) {
-        if (SemanticVersion(version).String() == version && kvfeed::checkFeedPath(version))
+        if (SemanticVersion(version).String() == version && kvfeed::checkFeedPath(version)) {
             (void)entry.is_object();
+        }
     }
     return 0;
 }

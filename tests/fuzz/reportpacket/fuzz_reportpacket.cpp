@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const PacketParseResult parsed = parseReportPacket(packet);
     if (parsed.packet) {
         AttachmentNames names({QStringLiteral("report.json")});
-        for (const ReportAttachment& attachment : parsed.packet->attachments)
+        for (const ReportAttachment& attachment : parsed.packet->attachments) {
             (void)names.take(attachment.name);
+        }
     }
     return 0;
 }

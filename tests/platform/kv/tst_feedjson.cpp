@@ -19,11 +19,13 @@ namespace {
 QByteArray nested(int depth, char open = '[', const QByteArray& inner = QByteArray())
 {
     QByteArray text;
-    for (int i = 0; i < depth; ++i)
+    for (int i = 0; i < depth; ++i) {
         text += open == '{' ? QByteArray("{\"a\":") : QByteArray("[");
+    }
     text += inner.isEmpty() ? QByteArray("0") : inner;
-    for (int i = 0; i < depth; ++i)
+    for (int i = 0; i < depth; ++i) {
         text += open == '{' ? '}' : ']';
+    }
     return text;
 }
 
@@ -56,11 +58,12 @@ void TestFeedJson::documents()
     QFETCH(QString, error);
     const auto document = kvfeed::parseJson(text.toStdString());
     QCOMPARE(bool(document), error.isEmpty());
-    if (document)
+    if (document) {
         QCOMPARE(QByteArray::fromStdString(document->dump()),
                  QByteArray::fromStdString(nlohmann::json::parse(text.toStdString()).dump()));
-    else
+    } else {
         QVERIFY2(QString::fromStdString(document.status().message).contains(error), document.status().message.c_str());
+    }
 }
 
 void TestFeedJson::orderedKeepsMemberOrder()
