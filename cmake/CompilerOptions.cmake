@@ -16,3 +16,8 @@ target_compile_definitions(launcher_cfg INTERFACE
     QT_NO_FOREACH
     QT_NO_CAST_TO_ASCII)
 target_link_libraries(launcher_cfg INTERFACE project_warnings)
+
+# The Windows API in its UTF-16 form everywhere, as Qt's targets have it and scripts/check-windows.sh checks.
+if(WIN32)
+    add_compile_definitions(UNICODE _UNICODE)
+endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz) with clang, AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-fuzz/ and runs them side by side, at most one per core, each for SECONDS (default 60).
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: catalogue manifest minisign settings state reportpacket)
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (default: every target, e.g. catalogue manifest reportpacket)
 # Each run starts from the repository's seed corpus and keeps what it finds in build-fuzz/fuzz-corpus/<target>/;
 # a crashing input lands in build-fuzz/fuzz-findings/ and makes the script fail. Figures: build-fuzz/fuzz-logs/.
 set -euo pipefail
@@ -19,7 +19,9 @@ cmake --build "$build" --parallel "$(nproc)" --target fuzzers
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(catalogue manifest minisign settings state reportpacket)
+    for program in "$build"/fuzz/fuzz-*; do
+        targets+=("${program##*/fuzz-}")
+    done
 fi
 # The settings and state targets write each input to a file: in memory where possible, or they crawl.
 if [[ -z "${TMPDIR:-}" && -d /dev/shm && -w /dev/shm ]]; then

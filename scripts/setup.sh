@@ -81,5 +81,6 @@ fi
 if [[ "${1:-}" == "--packages-only" ]]; then
     exit 0
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The "linux" preset of CMakePresets.json (its binary directory is build/, or KORVANE_BUILD_DIR).
+cmake -S "$root" --preset linux -B "$build" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

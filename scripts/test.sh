@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up and builds like run.sh, then checks formatting and runs every test.
+# Sets up and builds like run.sh, then checks formatting, compiles the platform code for Windows and runs every
+# test.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KORVANE_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/check-format.sh"
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+"$root/scripts/check-windows.sh"
+cd "$root"
+ctest --preset linux --test-dir "$build" --parallel "$(nproc)"

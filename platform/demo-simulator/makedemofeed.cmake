@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 
-# Publishes the demo versions into the demo feed with kvpublish (cmake -P, run by the build).
+# Publishes the demo versions into the demo feed with kvpublish (cmake -P, run by the build); with -DDEPLOY_TOOL
+# (windeployqt) each version carries the Qt libraries it needs.
 # The feed is updated in place, never made anew: each run raises its serial, so an installation that has seen
 # the feed before accepts the new catalogue. Unchanged content is not written again.
 foreach(_required KVPUBLISH DEMO_EXECUTABLE DATA_TOOL FEED_DIR SECRET_KEY WORK_DIR CHANGELOG_DIR)
@@ -30,6 +31,15 @@ foreach(_entry IN LISTS _demo_versions)
         message(FATAL_ERROR "korvane-demo-data failed for ${_version}")
     endif()
     file(COPY "${DEMO_EXECUTABLE}" DESTINATION "${_payload}")
+    if(DEPLOY_TOOL)
+        execute_process(
+            COMMAND "${DEPLOY_TOOL}" --no-translations --compiler-runtime --dir "${_payload}"
+                    "${_payload}/${_executable_name}"
+            OUTPUT_QUIET RESULT_VARIABLE _result)
+        if(NOT _result EQUAL 0)
+            message(FATAL_ERROR "windeployqt failed for demo version ${_version}")
+        endif()
+    endif()
     # Only special versions carry a display name.
     set(_name_option)
     if(NOT _name STREQUAL "")

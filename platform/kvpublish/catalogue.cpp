@@ -1,15 +1,16 @@
 #include "catalogue.h"
 
+#include "cataloguepointer.h"
 #include "jsonparse.h"
 #include "kvupd.h"
+#include "retention.h"
+#include "sha256.h"
 
 #include <kvsys/atomicwrite.h>
 #include <kvsys/file.h>
 #include <kvsys/utf8path.h>
 
 #include <algorithm>
-#include <iostream>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +27,7 @@ using kvsys::Status;
 namespace {
 
 constexpr std::uintmax_t catalogueLimit = 16 * 1024 * 1024;
+constexpr std::uintmax_t signatureLimit = 4096;
 constexpr std::uintmax_t manifestLimit = 256 * 1024 * 1024;
 
 Status checkCatalogueShape(const json& catalogue)
@@ -60,40 +62,32 @@ json sortedVersions(const json& versions)
     return sorted;
 }
 
-// Chunks named by a manifest, or no value when it cannot be read.
-std::optional<std::set<std::string>> manifestChunks(const fs::path& manifestFile)
+// catalogs/<sha256>.json with its signature beside it.
+Status storeCatalogue(const fs::path& feedDirectory, const std::string& sha256, std::string_view text,
+                      std::string_view signature)
 {
-    const auto text = kvsys::readSmallFile(manifestFile, manifestLimit);
-    if (!text) {
-        return std::nullopt;
-    }
-    const auto parsed = kvfeed::parseJson<json>(*text);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    const json& manifest = *parsed;
-    if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array()) {
-        return std::nullopt;
-    }
-    std::set<std::string> chunks;
-    for (const auto& file : manifest["files"]) {
-        if (!file.is_object() || !file.contains("chunks") || !file["chunks"].is_array()) {
-            return std::nullopt;
-        }
-        for (const auto& chunk : file["chunks"]) {
-            if (!chunk.is_object() || !chunk.contains("sha256") || !chunk["sha256"].is_string()) {
-                return std::nullopt;
-            }
-            chunks.insert(chunk["sha256"].get<std::string>());
-        }
-    }
-    return chunks;
+    const fs::path file = feedDirectory / pathFromUtf8(kvfeed::cataloguePath(sha256));
+    fs::path signatureFile = file;
+    signatureFile += ".minisig";
+    return kvsys::writeFilesAtomically({{file, text}, {signatureFile, signature}});
 }
 
-void removeQuietly(const fs::path& file)
+// A catalogue published before catalogues were content-addressed is kept under its hash like the others, so that
+// a cache still serving it finds what it names for as long.
+Status adoptEarlierCatalogue(const fs::path& feedDirectory, const kvsig::SecretKey& key)
 {
+    const auto text = kvsys::readSmallFile(feedDirectory / "catalog.json", catalogueLimit);
+    const auto signature = kvsys::readSmallFile(feedDirectory / "catalog.json.minisig", signatureLimit);
+    if (!text || !signature) {
+        return {};
+    }
+    const std::string sha256 = kvfeed::sha256Hex(*text);
     std::error_code ec;
-    fs::remove(file, ec);
+    if (fs::exists(feedDirectory / pathFromUtf8(kvfeed::cataloguePath(sha256)), ec)
+        || !kvsig::verify(kvsig::publicKeyOf(key), *text, *signature)) {
+        return {};
+    }
+    return storeCatalogue(feedDirectory, sha256, *text, *signature);
 }
 
 } // namespace
@@ -129,84 +123,31 @@ kvsys::Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, jso
     catalogue["versions"] = sortedVersions(catalogue["versions"]);
 
     const std::string text = catalogue.dump(2) + "\n";
-    const std::string trustedComment = "timestamp:" + std::to_string(now.time_since_epoch().count())
-        + "\tfile:catalog.json\tserial:" + std::to_string(serial);
-    const std::string signature = kvsig::sign(key, text, trustedComment);
+    const std::string sha256 = kvfeed::sha256Hex(text);
+    const std::string signature = kvsig::sign(key, text, kvfeed::cataloguePointerComment(sha256, serial));
 
-    std::error_code ec;
-    fs::create_directories(feedDirectory, ec);
-    if (ec) {
-        return {Errc::IoError, "cannot create " + pathToUtf8(feedDirectory) + ": " + ec.message()};
+    if (const Status adopted = adoptEarlierCatalogue(feedDirectory, key); !adopted) {
+        return adopted;
     }
-    // The signature goes first: a reader that takes the new catalogue then finds its signature. A reader in
-    // between sees a mismatch and keeps what it verified before; it is never shown an unsigned change.
-    if (const Status written = kvsys::writeFilesAtomically(
-            {{feedDirectory / "catalog.json.minisig", signature}, {feedDirectory / "catalog.json", text}});
+    // A reader, or a sync tool that copies in this order, meets only signatures whose catalogue is already there:
+    // the immutable files first, then the index, catalog.json, and the signature that names them last.
+    if (const Status written = storeCatalogue(feedDirectory, sha256, text, signature); !written) {
+        return written;
+    }
+    const StoredCatalogues stored = readStoredCatalogues(feedDirectory);
+    const std::vector<StoredCatalogue> retained
+        = retainedCatalogues(stored.catalogues, fs::file_time_type::clock::now());
+    const std::string index = catalogueIndexText(retained);
+    if (const Status written = kvsys::writeFilesAtomically({{feedDirectory / "catalogs" / "index.json", index},
+                                                            {feedDirectory / "catalog.json", text},
+                                                            {feedDirectory / "catalog.json.minisig", signature}});
         !written) {
         return written;
     }
+    if (stored.complete) {
+        pruneFeed(feedDirectory, retained);
+    }
     return serial;
-}
-
-void pruneFeed(const fs::path& feedDirectory, const json& catalogue)
-{
-    std::set<std::string> usedChunks;
-    std::set<fs::path> usedManifests;
-    for (const auto& item : catalogue["versions"].items()) {
-        const json& entry = item.value();
-        if (!entry.is_object() || !entry.contains("manifest") || !entry["manifest"].is_string()) {
-            return;
-        }
-        const fs::path manifest = feedDirectory / pathFromUtf8(entry["manifest"].get<std::string>());
-        const auto chunks = manifestChunks(manifest);
-        if (!chunks) {
-            std::cerr << "kvpublish: not pruning the feed: " << pathToUtf8(manifest) << " cannot be read\n";
-            return;
-        }
-        usedChunks.insert(chunks->begin(), chunks->end());
-        usedManifests.insert(manifest.lexically_normal());
-    }
-    std::error_code ec;
-    // What an interrupted run left of its temporary catalogue files.
-    for (fs::directory_iterator it(feedDirectory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = pathToUtf8(it->path().filename());
-        if (name.starts_with("catalog.json") && name.find(".tmp-") != std::string::npos) {
-            removeQuietly(it->path());
-        }
-    }
-    ec.clear();
-    for (fs::directory_iterator it(feedDirectory / "manifests", ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file() && !usedManifests.count(it->path().lexically_normal())) {
-            removeQuietly(it->path());
-        }
-    }
-    ec.clear();
-    std::vector<fs::path> unused;
-    std::vector<fs::path> folders;
-    for (fs::directory_iterator it(feedDirectory / "chunks", ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_directory()) {
-            continue;
-        }
-        folders.push_back(it->path());
-        std::error_code inner;
-        for (fs::directory_iterator chunk(it->path(), inner), chunkEnd; !inner && chunk != chunkEnd;
-             chunk.increment(inner)) {
-            const std::string name = pathToUtf8(chunk->path().filename());
-            const bool used = name.size() == 64 + 4 && name.ends_with(".zst") && usedChunks.count(name.substr(0, 64));
-            if (!used) {
-                unused.push_back(chunk->path());
-            }
-        }
-    }
-    for (const auto& file : unused) {
-        removeQuietly(file);
-    }
-    for (const auto& folder : folders) {
-        std::error_code ignored;
-        if (fs::is_empty(folder, ignored)) {
-            fs::remove(folder, ignored);
-        }
-    }
 }
 
 } // namespace kvpublish

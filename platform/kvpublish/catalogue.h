@@ -16,15 +16,12 @@ namespace kvpublish {
 // cannot be read is refused, so a damaged feed is never silently restarted at serial 1.
 kvsys::Result<nlohmann::ordered_json> loadCatalogue(const std::filesystem::path& feedDirectory);
 
-// Raises the serial, sets expires (now + 365 days unless given), orders the versions, signs and writes the
-// signature and then the catalogue, each atomically. Everything the catalogue names must already be in place.
+// Raises the serial, sets expires (now + 365 days unless given), orders the versions and signs. Writes the
+// catalogue under catalogs/<sha256>.json with its signature beside it, then catalogs/index.json, catalog.json and
+// last catalog.json.minisig, whose trusted comment names the catalogue; each atomically. Then prunes what fell out
+// of the retention window. Everything the catalogue names must already be in place.
 kvsys::Result<std::uint64_t> publishCatalogue(const std::filesystem::path& feedDirectory,
                                               nlohmann::ordered_json catalogue, const kvsig::SecretKey& key,
                                               std::optional<kvsys::UtcSeconds> expires);
-
-// Deletes chunk files that no manifest of the catalogue uses, manifests the catalogue does not name, and
-// temporary files an interrupted run left.
-// Does nothing when a listed manifest cannot be read.
-void pruneFeed(const std::filesystem::path& feedDirectory, const nlohmann::ordered_json& catalogue);
 
 } // namespace kvpublish

@@ -10,7 +10,8 @@ const char* const usageText
       "  kvpublish add FEED_DIR --version V --key SECRET_KEY [--name N] [--date YYYY-MM-DD]\n"
       "                [--changelog FILE.json] [--exec NAME=RELATIVE_PATH]... [--expires RFC3339] SOURCE_DIR\n"
       "  kvpublish remove FEED_DIR --version V --key SECRET_KEY\n"
-      "  kvpublish sign FEED_DIR --key SECRET_KEY\n";
+      "  kvpublish sign FEED_DIR --key SECRET_KEY\n"
+      "  kvpublish verify FEED_URL_OR_DIR --public-key KEY [--deep]\n";
 
 namespace {
 
@@ -32,6 +33,7 @@ const std::set<std::string>& optionsFor(CommandKind kind)
                                            "--changelog", "--exec", "--expires"};
     static const std::set<std::string> remove{"--version", "--key"};
     static const std::set<std::string> sign{"--key"};
+    static const std::set<std::string> verify{"--public-key", "--deep"};
     switch (kind) {
     case CommandKind::Add:
         return add;
@@ -39,9 +41,16 @@ const std::set<std::string>& optionsFor(CommandKind kind)
         return remove;
     case CommandKind::Sign:
         return sign;
+    case CommandKind::Verify:
+        return verify;
     default:
         return none;
     }
+}
+
+bool isFlag(const std::string& option)
+{
+    return option == "--deep";
 }
 
 Result<Arguments> splitArguments(const std::vector<std::string>& arguments, CommandKind kind)
@@ -64,7 +73,11 @@ Result<Arguments> splitArguments(const std::vector<std::string>& arguments, Comm
             return {Errc::Invalid, "unknown option " + name};
         }
         std::string value;
-        if (equals != std::string::npos) {
+        if (isFlag(name)) {
+            if (equals != std::string::npos) {
+                return {Errc::Invalid, name + " takes no value"};
+            }
+        } else if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
@@ -89,6 +102,9 @@ std::optional<CommandKind> commandKind(const std::string& word)
     }
     if (word == "sign") {
         return CommandKind::Sign;
+    }
+    if (word == "verify") {
+        return CommandKind::Verify;
     }
     if (word == "help" || word == "--help" || word == "-h") {
         return CommandKind::Help;
@@ -129,6 +145,13 @@ Status applyOption(Command& command, const std::string& name, const std::string&
     }
     if (name == "--expires") {
         return setOptionalOnce(command.expires);
+    }
+    if (name == "--public-key") {
+        return setOnce(command.publicKey);
+    }
+    if (name == "--deep") {
+        command.deep = true;
+        return {};
     }
     const std::size_t equals = value.find('=');
     if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
@@ -172,6 +195,13 @@ Parsed parseCommandLine(const std::vector<std::string>& arguments)
     }
     if (*kind == CommandKind::Keygen) {
         command.keyBaseName = positional[0];
+        return command;
+    }
+    if (*kind == CommandKind::Verify) {
+        command.feedLocation = positional[0];
+        if (command.publicKey.empty()) {
+            return {Errc::Invalid, "--public-key is required"};
+        }
         return command;
     }
     command.feedDirectory = positional[0];

@@ -9,7 +9,7 @@
 
 namespace kvpublish {
 
-enum class CommandKind { Help, Keygen, Add, Remove, Sign };
+enum class CommandKind { Help, Keygen, Add, Remove, Sign, Verify };
 
 struct Command
 {
@@ -24,6 +24,9 @@ struct Command
     std::map<std::string, std::string> executables;
     std::optional<std::string> expires;
     std::string sourceDirectory;
+    std::string feedLocation; // verify: a directory or a URL
+    std::string publicKey; // verify: the base64 line, or a minisign.pub file
+    bool deep = false;
 };
 
 // The command and its options (in any order; "--option value" or "--option=value"), or a usage error.

@@ -2,6 +2,8 @@
 
 #include "catalogue.h"
 #include "feedlock.h"
+#include "feedreader.h"
+#include "feedverifier.h"
 #include "jsonparse.h"
 #include "kvupd.h"
 #include "manifestbuilder.h"
@@ -33,6 +35,24 @@ namespace {
 
 constexpr std::uintmax_t keyFileLimit = 4096;
 constexpr std::uintmax_t changelogLimit = 1024 * 1024;
+
+// The base64 line of a public key, or a file holding it (a minisign.pub).
+Result<kvsig::PublicKey> loadPublicKey(const std::string& given)
+{
+    std::string reason;
+    if (const auto key = kvsig::parsePublicKey(given, &reason)) {
+        return *key;
+    }
+    const auto text = kvsys::readSmallFile(pathFromUtf8(given), keyFileLimit);
+    if (!text) {
+        return {Errc::Invalid, "the public key is neither a key (" + reason + ") nor a readable key file"};
+    }
+    const auto key = kvsig::parsePublicKey(*text, &reason);
+    if (!key) {
+        return {Errc::Invalid, "the public key file " + given + " cannot be used: " + reason};
+    }
+    return *key;
+}
 
 Result<kvsig::SecretKey> loadKey(const std::string& keyFile)
 {
@@ -165,30 +185,6 @@ Status checkFeedExists(const fs::path& feed, const std::string& given)
     return {};
 }
 
-// A version whose manifest changes is first taken out of the catalogue, so that neither a reader nor a killed run
-// ever meets a catalogue that pins the manifest about to be replaced.
-Status withdrawIfChanged(const fs::path& feed, json& catalogue, const std::string& version,
-                         const std::string& newManifestSha256, const kvsig::SecretKey& key,
-                         std::optional<UtcSeconds> expires)
-{
-    const json& versions = catalogue["versions"];
-    if (!versions.contains(version)) {
-        return {};
-    }
-    const json& entry = versions[version];
-    if (entry.is_object() && entry.contains("manifest_sha256") && entry["manifest_sha256"] == newManifestSha256) {
-        return {};
-    }
-    json without = catalogue;
-    without["versions"].erase(version);
-    const auto serial = publishCatalogue(feed, std::move(without), key, expires);
-    if (!serial) {
-        return serial.status();
-    }
-    catalogue["serial"] = *serial;
-    return {};
-}
-
 void printSummary(const std::string& action, const std::string& version, std::uint64_t serial,
                   const ChunkStatistics* chunks)
 {
@@ -307,27 +303,23 @@ struct StoredManifest
     std::string sha256;
 };
 
-// Stores the chunks and the manifest; a version whose manifest changes is withdrawn from the catalogue first.
-Result<StoredManifest> storeManifest(const fs::path& feed, const Command& command, const AddInputs& inputs,
-                                     const std::vector<SourceFile>& files, json& catalogue, ChunkStatistics& statistics)
+// Stores the chunks and the manifest under a name of its own content, so a manifest is never replaced in place and
+// catalogues a cache still holds keep resolving.
+Result<StoredManifest> storeManifest(const fs::path& feed, const Command& command, const std::vector<SourceFile>& files,
+                                     ChunkStatistics& statistics)
 {
     const auto manifest = buildManifest(feed, files, ManifestPlan{command.version, command.executables}, statistics);
     if (!manifest) {
         return manifest.status();
     }
     const std::string text = manifest->dump(2) + "\n";
-    StoredManifest stored{"manifests/" + command.version + ".json", text.size(), kvfeed::sha256Hex(text)};
-    if (Status withdrawn
-        = withdrawIfChanged(feed, catalogue, command.version, stored.sha256, inputs.key, inputs.expires);
-        !withdrawn) {
-        return withdrawn;
+    const std::string sha256 = kvfeed::sha256Hex(text);
+    StoredManifest stored{"manifests/" + command.version + "-" + sha256.substr(0, 16) + ".json", text.size(), sha256};
+    const fs::path file = feed / pathFromUtf8(stored.path);
+    if (kvfeed::sha256FileHex(file) == sha256) {
+        return stored;
     }
-    std::error_code ec;
-    fs::create_directories(feed / "manifests", ec);
-    if (ec) {
-        return {Errc::IoError, "cannot create " + pathToUtf8(feed / "manifests") + ": " + ec.message()};
-    }
-    if (Status written = kvsys::writeFileAtomically(feed / pathFromUtf8(stored.path), text); !written) {
+    if (Status written = kvsys::writeFileAtomically(file, text); !written) {
         return written;
     }
     return stored;
@@ -398,7 +390,7 @@ Status runAdd(const Command& command)
         return distinct;
     }
     ChunkStatistics statistics;
-    const auto manifest = storeManifest(feed, command, *inputs, *files, *catalogue, statistics);
+    const auto manifest = storeManifest(feed, command, *files, statistics);
     if (!manifest) {
         return manifest.status();
     }
@@ -406,7 +398,6 @@ Status runAdd(const Command& command)
     if (!serial) {
         return serial.status();
     }
-    pruneFeed(feed, *catalogue);
     printSummary("added", command.version, *serial, &statistics);
     return {};
 }
@@ -426,7 +417,6 @@ Status runRemove(const Command& command)
     if (!serial) {
         return serial.status();
     }
-    pruneFeed(feed->directory, feed->catalogue);
     printSummary("removed", command.version, *serial, nullptr);
     return {};
 }
@@ -442,6 +432,33 @@ Status runSign(const Command& command)
         return serial.status();
     }
     std::cout << "signed (serial " << *serial << ")\n";
+    return {};
+}
+
+Status runVerify(const Command& command)
+{
+    const auto key = loadPublicKey(command.publicKey);
+    if (!key) {
+        return key.status();
+    }
+    const auto reader = FeedReader::open(command.feedLocation);
+    if (!reader) {
+        return reader.status();
+    }
+    FeedVerifier verifier(*reader, *key, command.deep);
+    verifier.run();
+    for (const auto& warning : verifier.warnings()) {
+        std::cerr << "warning: " << warning << "\n";
+    }
+    for (const auto& fault : verifier.faults()) {
+        std::cerr << "fault: " << fault << "\n";
+    }
+    std::cout << verifier.summary();
+    if (!verifier.faults().empty()) {
+        const std::size_t count = verifier.faults().size();
+        return {Errc::Invalid,
+                "the feed is not whole (" + std::to_string(count) + (count == 1 ? " fault)" : " faults)")};
+    }
     return {};
 }
 

@@ -11,5 +11,7 @@ kvsys::Status runKeygen(const Command& command);
 kvsys::Status runAdd(const Command& command);
 kvsys::Status runRemove(const Command& command);
 kvsys::Status runSign(const Command& command);
+// Prints a summary, and each fault and warning on standard error; fails when the feed is not whole.
+kvsys::Status runVerify(const Command& command);
 
 } // namespace kvpublish

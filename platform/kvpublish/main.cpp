@@ -9,7 +9,9 @@
 #include <vector>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <shellapi.h>
@@ -44,6 +46,9 @@ int run(const std::vector<std::string>& arguments)
         break;
     case CommandKind::Sign:
         status = runSign(*command);
+        break;
+    case CommandKind::Verify:
+        status = runVerify(*command);
         break;
     }
     if (!status) {

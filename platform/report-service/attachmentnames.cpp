@@ -8,9 +8,28 @@ namespace {
 constexpr qsizetype maxNameUtf8Bytes = 200;
 constexpr qsizetype maxExtensionLength = 16;
 
-bool isForbidden(QChar c)
+bool isForbidden(char32_t c)
 {
-    return c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("/\\:*?\"<>|").contains(c);
+    if (c < 0x80) {
+        return c < 0x20 || c == 0x7F || QStringLiteral("/\\:*?\"<>|").contains(QChar(static_cast<char16_t>(c)));
+    }
+    // C1 controls, line and paragraph separators, and format characters such as the bidirectional controls, which
+    // could make "report\u202Egnp.exe" display as "reportexe.png".
+    return c <= 0x9F || c == 0x2028 || c == 0x2029 || QChar::category(c) == QChar::Other_Format;
+}
+
+QString withoutForbidden(const QString& sentName)
+{
+    QString name;
+    name.reserve(sentName.size());
+    for (const char32_t c : QStringView(sentName).toUcs4()) {
+        if (isForbidden(c)) {
+            name.append(QLatin1Char('_'));
+        } else {
+            name.append(QString::fromUcs4(&c, 1));
+        }
+    }
+    return name;
 }
 
 bool isDeviceName(const QString& name)
@@ -68,11 +87,7 @@ QString withNumber(const QString& name, int number)
 
 QString safeFileName(const QString& sentName)
 {
-    QString name;
-    name.reserve(sentName.size());
-    for (const QChar c : sentName) {
-        name.append(isForbidden(c) ? QChar(QLatin1Char('_')) : c);
-    }
+    QString name = withoutForbidden(sentName);
     static const QRegularExpression dotRun(QStringLiteral("\\.{2,}"));
     name.replace(dotRun, QStringLiteral("."));
     trimDotsAndBlanks(name);

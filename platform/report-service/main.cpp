@@ -1,3 +1,4 @@
+#include "openfilelimit.h"
 #include "reportserver.h"
 #include "reportstore.h"
 #include "terminationsignals.h"
@@ -6,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -18,7 +20,7 @@ struct Options
     QHostAddress address{QHostAddress::LocalHost};
     quint16 port = 52800;
     QString spool = QStringLiteral("reports");
-    std::chrono::milliseconds idleTimeout{30000};
+    ServiceLimits limits;
 };
 
 void printError(const QString& text)
@@ -48,6 +50,68 @@ bool parseListen(const QString& text, Options& options)
     return true;
 }
 
+struct LimitOptions
+{
+    QCommandLineOption idle{QStringLiteral("idle-timeout"),
+                            QStringLiteral("Seconds of silence after which a connection is closed (default 30)."),
+                            QStringLiteral("SECONDS"), QStringLiteral("30")};
+    QCommandLineOption length{QStringLiteral("length-timeout"),
+                              QStringLiteral("Seconds a connection has to send its length field (default 5)."),
+                              QStringLiteral("SECONDS"), QStringLiteral("5")};
+    QCommandLineOption minTime{QStringLiteral("min-time"),
+                               QStringLiteral("Seconds every packet may take, however small (default 30)."),
+                               QStringLiteral("SECONDS"), QStringLiteral("30")};
+    QCommandLineOption minRate{QStringLiteral("min-rate"),
+                               QStringLiteral("Bytes per second below which a longer packet is cut off (default "
+                                              "65536)."),
+                               QStringLiteral("BYTES"), QStringLiteral("65536")};
+    QCommandLineOption connections{QStringLiteral("max-connections"),
+                                   QStringLiteral("Connections open at once (default 64)."), QStringLiteral("COUNT"),
+                                   QStringLiteral("64")};
+    QCommandLineOption room{QStringLiteral("incoming-room"),
+                            QStringLiteral("Bytes the reports being received may take in the spool together "
+                                           "(default 268435456)."),
+                            QStringLiteral("BYTES"), QStringLiteral("268435456")};
+
+    QList<QCommandLineOption> all() const { return {idle, length, minTime, minRate, connections, room}; }
+};
+
+bool readSeconds(const QCommandLineParser& parser, const QCommandLineOption& option, std::chrono::milliseconds* value)
+{
+    bool ok = false;
+    const double seconds = parser.value(option).toDouble(&ok);
+    if (!ok || seconds <= 0 || seconds > 86400) {
+        printError(QStringLiteral("--%1 wants a number of seconds, not %2")
+                       .arg(option.names().constFirst(), parser.value(option)));
+        return false;
+    }
+    *value = std::chrono::milliseconds(static_cast<qint64>(seconds * 1000));
+    return true;
+}
+
+template<class Number> bool readCount(const QCommandLineParser& parser, const QCommandLineOption& option, Number* value)
+{
+    bool ok = false;
+    const qlonglong count = parser.value(option).toLongLong(&ok);
+    if (!ok || count < 1 || count > std::numeric_limits<Number>::max()) {
+        printError(QStringLiteral("--%1 wants a positive whole number, not %2")
+                       .arg(option.names().constFirst(), parser.value(option)));
+        return false;
+    }
+    *value = static_cast<Number>(count);
+    return true;
+}
+
+bool readLimits(const QCommandLineParser& parser, const LimitOptions& options, ServiceLimits& limits)
+{
+    return readSeconds(parser, options.idle, &limits.idleTimeout)
+        && readSeconds(parser, options.length, &limits.lengthTimeout)
+        && readSeconds(parser, options.minTime, &limits.minimumTime)
+        && readCount(parser, options.minRate, &limits.minimumRate)
+        && readCount(parser, options.connections, &limits.maxConnections)
+        && readCount(parser, options.room, &limits.incomingRoom);
+}
+
 std::optional<Options> parseOptions(const QCoreApplication& app, QCommandLineParser& parser)
 {
     const QCommandLineOption listen(QStringLiteral("listen"),
@@ -56,12 +120,10 @@ std::optional<Options> parseOptions(const QCoreApplication& app, QCommandLinePar
     const QCommandLineOption spool(QStringLiteral("spool"),
                                    QStringLiteral("Folder that receives the reports (default: reports)."),
                                    QStringLiteral("DIR"), QStringLiteral("reports"));
-    const QCommandLineOption idle(QStringLiteral("idle-timeout"),
-                                  QStringLiteral("Seconds of silence after which a connection is closed (default 30)."),
-                                  QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const LimitOptions limitOptions;
     parser.setApplicationDescription(QStringLiteral("Receives the launcher's bug reports and keeps them in a spool."));
     parser.addHelpOption();
-    parser.addOptions({listen, spool, idle});
+    parser.addOptions(QList<QCommandLineOption>{listen, spool} + limitOptions.all());
     if (!parser.parse(app.arguments())) {
         printError(parser.errorText());
         return std::nullopt;
@@ -75,13 +137,9 @@ std::optional<Options> parseOptions(const QCoreApplication& app, QCommandLinePar
         printError(QStringLiteral("--listen wants HOST:PORT, not %1").arg(parser.value(listen)));
         return std::nullopt;
     }
-    bool idleOk = false;
-    const double seconds = parser.value(idle).toDouble(&idleOk);
-    if (!idleOk || seconds <= 0 || seconds > 86400) {
-        printError(QStringLiteral("--idle-timeout wants a number of seconds, not %1").arg(parser.value(idle)));
+    if (!readLimits(parser, limitOptions, options.limits)) {
         return std::nullopt;
     }
-    options.idleTimeout = std::chrono::milliseconds(static_cast<qint64>(seconds * 1000));
     options.spool = parser.value(spool);
     if (options.spool.isEmpty()) {
         printError(QStringLiteral("--spool wants a folder"));
@@ -106,19 +164,19 @@ int main(int argc, char* argv[])
         std::fputs(parser.helpText().toUtf8().constData(), stdout);
         return 0;
     }
+    raiseOpenFileLimit();
 
     ReportStore store(options->spool);
-    QString error;
-    if (!store.prepare(&error)) {
-        printError(error);
+    if (const ReportStatus prepared = store.prepare(); !prepared) {
+        printError(prepared.message());
         return exitFailure;
     }
-    ReportServer server(store, options->idleTimeout);
-    if (!server.listen(options->address, options->port, &error)) {
+    ReportServer server(store, options->limits);
+    if (const ReportStatus listening = server.listen(options->address, options->port); !listening) {
         printError(QStringLiteral("cannot listen on %1:%2: %3")
                        .arg(options->address.toString())
                        .arg(options->port)
-                       .arg(error));
+                       .arg(listening.message()));
         return exitFailure;
     }
     // Only now: a second service on the same port and spool ends above without touching the first one's folders.

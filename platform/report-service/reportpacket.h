@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
-
-#include <optional>
-
 #include "bugreportlimits.h"
+#include "reportstatus.h"
+
+#include <QByteArray>
+#include <QString>
 
 // What the launcher's report page can send, and the bytes that allows on the wire.
 namespace reportlimits {
@@ -29,30 +27,15 @@ constexpr qint64 maxPacketSize = lengthFieldSize + 1 + (fieldHeaderSize + maxTit
     + (fieldHeaderSize + maxMachineIdBytes) + maxAttachments * (2 * fieldHeaderSize + maxNameBytes + maxAttachmentSize);
 } // namespace reportlimits
 
-struct ReportAttachment
-{
-    QString name;
-    QByteArray content;
-};
-
-struct ReportPacket
+// The fields of a packet before its attachments; the attachments go to disk as they arrive.
+struct ReportHeader
 {
     QString title;
     QString description;
     QString os;
     QString arch;
     QByteArray machineId; // empty when the sender had none
-    QList<ReportAttachment> attachments;
 };
 
-struct PacketParseResult
-{
-    std::optional<ReportPacket> packet;
-    QString error;
-};
-
-// Why a packet announcing this total length cannot be a report; empty when it may be one.
-QString checkDeclaredLength(qint64 declared);
-
-// Parses one whole packet, length field included; refuses anything the report page could not have sent.
-PacketParseResult parseReportPacket(const QByteArray& packet);
+// Whether a packet announcing this total length can be a report.
+ReportStatus checkDeclaredLength(qint64 declared);

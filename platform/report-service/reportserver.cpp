@@ -1,26 +1,40 @@
 #include "reportserver.h"
 
 #include "reportconnection.h"
+#include "serviceoutput.h"
 
 #include <QTcpSocket>
 
-#include <cstdio>
+#include <algorithm>
 
-ReportServer::ReportServer(ReportStore& store, std::chrono::milliseconds idleTimeout, QObject* parent)
+ReportServer::ReportServer(ReportStore& reportStore, const ServiceLimits& serviceLimits, QObject* parent)
     : QObject(parent)
-    , store(store)
-    , idleTimeout(idleTimeout)
+    , store(reportStore)
+    , limits(serviceLimits)
+    , room(serviceLimits.incomingRoom)
+    , summary(serviceLimits.maxConnections, serviceLimits.lengthTimeout)
 {
     connect(&server, &QTcpServer::newConnection, this, &ReportServer::acceptConnections);
+    connect(&roomCheck, &QTimer::timeout, this, &ReportServer::checkRoomHolders);
+    roomCheck.start(250);
 }
 
-bool ReportServer::listen(const QHostAddress& address, quint16 port, QString* error)
+ReportServer::~ReportServer()
 {
+    // Before the room they hold goes; none of them may start another report meanwhile.
+    room.disconnect();
+    qDeleteAll(std::exchange(connections, {}));
+}
+
+ReportStatus ReportServer::listen(const QHostAddress& address, quint16 port)
+{
+    // Qt's default of 50 makes the system drop connections in a flood, and an honest sender then waits a second
+    // for its connection to be retried; the connection limit applies once they are accepted.
+    server.setListenBacklogSize(1024);
     if (!server.listen(address, port)) {
-        *error = server.errorString();
-        return false;
+        return ReportStatus::failure(server.errorString());
     }
-    return true;
+    return {};
 }
 
 QString ReportServer::address() const
@@ -34,35 +48,53 @@ QString ReportServer::address() const
 void ReportServer::acceptConnections()
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
-        auto* connection = new ReportConnection(socket, idleTimeout, this);
-        connect(connection, &ReportConnection::packetReceived, this,
-                [this, connection](const QByteArray& bytes) { storePacket(connection, bytes); });
-        connect(connection, &ReportConnection::packetRefused, this, [connection](const QString& reason) {
-            printLine(QStringLiteral("refused report from %1: %2").arg(connection->peer(), reason));
-        });
+        while (connections.size() >= limits.maxConnections) {
+            makeRoomForConnection();
+        }
+        watch(new ReportConnection(socket, limits, store, room, this));
     }
 }
 
-void ReportServer::storePacket(const ReportConnection* connection, const QByteArray& bytes)
+void ReportServer::makeRoomForConnection()
 {
-    const PacketParseResult parsed = parseReportPacket(bytes);
-    if (!parsed.packet) {
-        printLine(QStringLiteral("refused report from %1: %2").arg(connection->peer(), parsed.error));
+    const auto quietest
+        = std::min_element(connections.cbegin(), connections.cend(),
+                           [](const ReportConnection* a, const ReportConnection* b) { return a->quieterThan(*b); });
+    // Under a flood of new connections the event loop may not have read a newcomer's first bytes yet.
+    if ((*quietest)->catchUp()) {
         return;
     }
-    const StoreResult result = store.store(*parsed.packet, QDateTime::currentDateTimeUtc());
-    if (!result.stored) {
-        printLine(QStringLiteral("refused report from %1: %2").arg(connection->peer(), result.error));
-        return;
-    }
-    printLine(QStringLiteral("stored %1 from %2: %3 attachment(s), %4 bytes")
-                  .arg(result.folder, connection->peer())
-                  .arg(parsed.packet->attachments.size())
-                  .arg(bytes.size()));
+    (*quietest)->closeForRoom();
+    summary.countClosedForRoom();
 }
 
-void ReportServer::printLine(const QString& line)
+void ReportServer::checkRoomHolders()
 {
-    std::fputs(line.toUtf8().append('\n').constData(), stdout);
-    std::fflush(stdout);
+    const bool someoneWaits = std::any_of(connections.cbegin(), connections.cend(),
+                                          [](const ReportConnection* c) { return c->isWaitingForRoom(); });
+    if (!someoneWaits) {
+        return;
+    }
+    // A refused one leaves the list at once.
+    const QList<ReportConnection*> open = connections;
+    for (ReportConnection* connection : open) {
+        connection->refuseIfHoldingRoomTooSlowly();
+    }
+}
+
+void ReportServer::watch(ReportConnection* connection)
+{
+    connections.append(connection);
+    connect(connection, &ReportConnection::ended, this, [this, connection] { connections.removeOne(connection); });
+    connect(connection, &ReportConnection::reportStored, this,
+            [connection](const QString& folder, int attachments, qint64 bytes) {
+                printLine(QStringLiteral("stored %1 from %2: %3 attachment(s), %4 bytes")
+                              .arg(folder, connection->peer())
+                              .arg(attachments)
+                              .arg(bytes));
+            });
+    connect(connection, &ReportConnection::reportRefused, this, [connection](const QString& reason) {
+        printLine(QStringLiteral("refused report from %1: %2").arg(connection->peer(), reason));
+    });
+    connect(connection, &ReportConnection::closedWithoutLength, &summary, &ClosingSummary::countClosedWithoutLength);
 }

@@ -1,16 +1,10 @@
 #pragma once
 
-#include "reportpacket.h"
+#include "incomingreport.h"
 
-#include <QDateTime>
 #include <QDir>
 
-struct StoreResult
-{
-    bool stored = false;
-    QString folder; // the report's folder name inside the spool
-    QString error;
-};
+#include <memory>
 
 // Keeps each report as a folder of the spool: report.json and the attachments. A report is written into a
 // temporary folder inside the spool, flushed to disk and renamed into place, so a folder that carries a report's
@@ -21,9 +15,10 @@ public:
     explicit ReportStore(const QString& spoolPath);
 
     // Creates the spool when needed and proves that it can be written.
-    bool prepare(QString* error);
+    ReportStatus prepare();
 
-    StoreResult store(const ReportPacket& packet, const QDateTime& received);
+    // A report to receive, in a temporary folder of its own; null with *status saying why when there is none.
+    std::unique_ptr<IncomingReport> begin(ReportStatus* status);
 
     // Removes the temporary folders that a run killed in the middle of a report left behind; how many.
     int removeUnfinished();
@@ -31,8 +26,5 @@ public:
     QString spoolPath() const { return spool.absolutePath(); }
 
 private:
-    QString writeIncoming(const QString& incoming, const ReportPacket& packet, const QDateTime& received);
-    bool moveIntoPlace(const QString& incoming, const QDateTime& received, QString* folder);
-
     QDir spool;
 };

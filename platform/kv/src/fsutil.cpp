@@ -1,5 +1,6 @@
 #include "fsutil.h"
 
+#include <kvsys/links.h>
 #include <kvsys/utf8path.h>
 
 #include <system_error>
@@ -15,17 +16,21 @@ Status removeTree(const fs::path& path)
     if (ec || !fs::exists(status))
         return {};
     const auto writable = fs::perms::owner_read | fs::perms::owner_write;
-    if (fs::is_directory(status)) {
+    // A link (or junction) is removed itself; what it points to keeps its permissions and attributes.
+    const bool link = kvsys::isLink(path);
+    if (!link && fs::is_directory(status)) {
         fs::permissions(path, writable | fs::perms::owner_exec, fs::perm_options::add, ec);
         for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             std::error_code ignored;
-            const bool isDirectory = it->is_directory(ignored) && !it->is_symlink(ignored);
-            if (!it->is_symlink(ignored))
-                fs::permissions(it->path(), isDirectory ? writable | fs::perms::owner_exec : writable,
-                                fs::perm_options::add, ignored);
+            if (kvsys::isLink(it->path())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            fs::permissions(it->path(), it->is_directory(ignored) ? writable | fs::perms::owner_exec : writable,
+                            fs::perm_options::add, ignored);
         }
-    } else if (!fs::is_symlink(status)) {
+    } else if (!link) {
         fs::permissions(path, writable, fs::perm_options::add, ec);
     }
     ec.clear();

@@ -4,6 +4,7 @@
 
 #include <kvsys/atomicwrite.h>
 #include <kvsys/file.h>
+#include <kvsys/links.h>
 #include <kvsys/randomhex.h>
 #include <kvsys/utf8path.h>
 
@@ -139,6 +140,11 @@ void Installer::carryOverUnlistedFiles()
 {
     if (installedDirectory.empty())
         return;
+    if (kvsys::isLink(installedDirectory)) {
+        updater.log().write("Nothing is carried over from " + kvsys::pathToUtf8(installedDirectory)
+                            + ": it is a link, which is never followed");
+        return;
+    }
     std::set<std::string> oldListed;
     if (installed) {
         for (const auto& file : installed->second.files)
@@ -157,9 +163,14 @@ void Installer::carryOverUnlistedFiles()
     for (auto it = fs::recursive_directory_iterator(installedDirectory, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code ignored;
-        if (!it->is_regular_file(ignored) || it->is_symlink(ignored))
-            continue;
         const std::string relative = kvsys::pathToGenericUtf8(it->path().lexically_relative(installedDirectory));
+        if (kvsys::isLink(it->path())) {
+            it.disable_recursion_pending();
+            updater.log().write("Not carrying " + relative + " over to the new installation: it is a link");
+            continue;
+        }
+        if (!it->is_regular_file(ignored))
+            continue;
         const std::string lower = asciiLower(relative);
         bool conflicts = oldListed.count(relative) || newFiles.count(lower) || newDirectories.count(lower);
         for (size_t slash = lower.find('/'); !conflicts && slash != std::string::npos;

@@ -8,6 +8,7 @@
 #include <kvsys/filelock.h>
 #include <kvsys/utf8path.h>
 
+#include "ownpaths.h"
 #include "sha256.h"
 #include "transfer.h"
 
@@ -108,14 +109,32 @@ kvsys::Status Updater::takeLock(kvsys::FileLock& lock)
     return status;
 }
 
-void Updater::logRefusedLock(const std::string& operation, const kvsys::Status& status)
+Status Updater::lockRefusal(const kvsys::Status& status) const
 {
-    if (status.code != kvsys::Errc::Busy) {
-        logger.write("Cannot " + operation + ": " + status.message);
-        return;
+    if (status.code == kvsys::Errc::Invalid) // the lock file is a link
+        return {CREATE_DIR_ERROR, status.message};
+    if (status.code != kvsys::Errc::Busy)
+        return {UNKNOWN_ERROR, status.message};
+    return {UNKNOWN_ERROR,
+            "another process is installing, removing or cleaning in " + kvsys::pathToUtf8(paths.root) + " ("
+                + kvsys::pathToUtf8(paths.lockFile) + " is held)"};
+}
+
+Status Updater::beginOperation(const std::string& operation, kvsys::FileLock* lock)
+{
+    Status status;
+    if (lock) {
+        status = refuseLinks(lockPaths(paths));
+        if (status) {
+            if (const auto locked = takeLock(*lock); !locked)
+                status = lockRefusal(locked);
+        }
     }
-    logger.write("Cannot " + operation + ": another process is installing, removing or cleaning in "
-                 + kvsys::pathToUtf8(paths.root) + " (" + kvsys::pathToUtf8(paths.lockFile) + " is held)");
+    if (status)
+        status = refuseLinks(ownPaths(paths));
+    if (!status)
+        logger.write("Cannot " + operation + ": " + status.message);
+    return status;
 }
 
 std::optional<State> Updater::readState()
@@ -167,9 +186,17 @@ Result<Catalogue> Updater::verifyAndKeep(const std::string& bytes, const std::st
         }
         ~Probing() { --count; }
     } probing(probingLock);
+    // Taking the lock creates kvupd/lock, so its way is checked first; everything written here, under the lock.
     kvsys::FileLock probe(paths.lockFile);
-    if (!holdingLock && !probe.tryLock())
+    Status clear = holdingLock ? Status{} : refuseLinks(lockPaths(paths));
+    if (clear && !holdingLock && !probe.tryLock())
         return verified; // another process is writing here; the next fetch records it
+    if (clear)
+        clear = refuseLinks(ownPaths(paths));
+    if (!clear) {
+        logger.write("The verified catalogue is not kept for offline use: " + clear.message);
+        return verified;
+    }
     auto& record = state.serials[out.keyId];
     std::error_code ec;
     if (out.serial > record.serial || record.catalogueSha256.empty() || !fs::exists(paths.catalogueFile, ec)) {

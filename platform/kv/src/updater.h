@@ -71,11 +71,15 @@ public:
     std::optional<std::pair<InstalledRecord, Manifest>> installedManifest(const std::string& version);
 
     void setHoldingLock(bool held) { holdingLock = held; }
-    // Takes the process lock; Busy when another process (or another operation of this one) holds it.
-    kvsys::Status takeLock(kvsys::FileLock& lock);
-    void logRefusedLock(const std::string& operation, const kvsys::Status& status);
 
 private:
+    // Every operation starts here. Makes sure that none of the library's own directories and files is a link, so
+    // that nothing is deleted, written or created through one, and takes the lock when given one (its way is
+    // checked before taking it creates the file, and everything again under it). Logs why it refuses.
+    Status beginOperation(const std::string& operation, kvsys::FileLock* lock);
+    // Takes the process lock; Busy when another process (or another operation of this one) holds it.
+    kvsys::Status takeLock(kvsys::FileLock& lock);
+    Status lockRefusal(const kvsys::Status& status) const;
     Result<Catalogue> verifyAndKeep(const std::string& bytes, const std::string& signature, bool persist);
     std::optional<Catalogue> storedCatalogue();
 

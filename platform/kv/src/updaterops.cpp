@@ -38,10 +38,8 @@ std::optional<std::string> fileDamage(const fs::path& file, const ManifestFile& 
 UPD_RESULT Updater::install(const std::string& version, const ProgressCallback& progress, const StageCallback& stage)
 {
     kvsys::FileLock lock(paths.lockFile);
-    if (const auto locked = takeLock(lock); !locked) {
-        logRefusedLock("install " + version, locked);
-        return UNKNOWN_ERROR;
-    }
+    if (const auto begun = beginOperation("install " + version, &lock); !begun)
+        return begun.code;
     holdingLock = true;
     Status status;
     {
@@ -59,6 +57,8 @@ UPD_RESULT Updater::install(const std::string& version, const ProgressCallback& 
 
 UPD_RESULT Updater::check(const std::string& version, const std::optional<std::string>& path)
 {
+    if (const auto begun = beginOperation("check " + version, nullptr); !begun)
+        return begun.code;
     const auto state = readState();
     if (!state || !state->installed || state->installed->version != version) {
         logger.write("Cannot check " + version + ": it is not installed");
@@ -107,10 +107,8 @@ UPD_RESULT Updater::check(const std::string& version, const std::optional<std::s
 UPD_RESULT Updater::remove(const std::string& version)
 {
     kvsys::FileLock lock(paths.lockFile);
-    if (const auto locked = takeLock(lock); !locked) {
-        logRefusedLock("remove " + version, locked);
-        return UNKNOWN_ERROR;
-    }
+    if (const auto begun = beginOperation("remove " + version, &lock); !begun)
+        return begun.code;
     const auto state = readState();
     if (!state || !state->installed || state->installed->version != version) {
         logger.write("Cannot remove " + version + ": it is not installed");
@@ -147,10 +145,8 @@ UPD_RESULT Updater::remove(const std::string& version)
 bool Updater::clean(std::chrono::minutes olderThan)
 {
     kvsys::FileLock lock(paths.lockFile);
-    if (const auto locked = takeLock(lock); !locked) {
-        logRefusedLock("clean the downloads", locked);
+    if (const auto begun = beginOperation("clean the downloads", &lock); !begun)
         return false;
-    }
     bool ok = true;
     const auto removeOrNote = [&](const fs::path& path) {
         if (const auto removed = fsutil::removeTree(path); !removed) {

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
@@ -40,6 +43,27 @@ fs::path temporaryBeside(const fs::path& target)
 {
     return target.parent_path() / (target.filename().native() + fs::path(".tmp-" + randomHex(16)).native());
 }
+
+#if defined(_WIN32)
+// A reader without FILE_SHARE_DELETE, often a virus scanner looking at the new file, makes the replace fail for a
+// moment: try again for up to about half a second.
+bool replaceFile(const fs::path& from, const fs::path& to)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        const bool transient
+            = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (!transient || attempt == 50) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(10);
+    }
+}
+#endif
 
 } // namespace
 
@@ -124,7 +148,7 @@ Status TemporaryFile::commit()
     if (Status finished = finish(); !finished) {
         return finished;
     }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!replaceFile(temporary, target)) {
         return {Errc::IoError, systemError("cannot rename a temporary file over", target)};
     }
     committed = true;

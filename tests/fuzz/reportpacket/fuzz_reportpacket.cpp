@@ -1,25 +1,55 @@
-// The report service's packet parser and the file names it makes of attachment names. The input is a packet
-// without its length field, which is put in front so that the parser reads on.
+// The report service's packet parser, fed as a connection feeds it, and the file names it makes of attachment
+// names. The input's first byte sets the size of the pieces the packet arrives in (1 to 256 bytes); the rest is a
+// packet without its length field, which is declared to match.
 
-#include <QtEndian>
+#include <QByteArrayView>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "attachmentnames.h"
-#include "reportpacket.h"
+#include "packetparser.h"
+
+namespace {
+
+// Keeps nothing of the contents; names each attachment as the store would.
+class NamingSink : public PacketSink
+{
+public:
+    ReportStatus beginAttachment(const QString& sentName) override
+    {
+        (void)names.take(sentName);
+        return {};
+    }
+    ReportStatus writeAttachment(QByteArrayView) override { return {}; }
+    ReportStatus endAttachment() override { return {}; }
+
+private:
+    AttachmentNames names{{QStringLiteral("report.json")}};
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    QByteArray packet(reportlimits::lengthFieldSize, '\0');
-    qToBigEndian<qint64>(static_cast<qint64>(size) + reportlimits::lengthFieldSize, packet.data());
-    packet.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const PacketParseResult parsed = parseReportPacket(packet);
-    if (parsed.packet) {
-        AttachmentNames names({QStringLiteral("report.json")});
-        for (const ReportAttachment& attachment : parsed.packet->attachments) {
-            (void)names.take(attachment.name);
-        }
+    if (size == 0) {
+        return 0;
     }
+    const qsizetype piece = data[0] + 1;
+    QByteArrayView packet(data + 1, static_cast<qsizetype>(size - 1));
+    const qint64 declared = packet.size() + reportlimits::lengthFieldSize;
+    if (!checkDeclaredLength(declared)) {
+        return 0;
+    }
+    NamingSink sink;
+    PacketParser parser(declared, sink);
+    while (!packet.isEmpty()) {
+        const QByteArrayView next = packet.first(qMin(piece, packet.size()));
+        if (!parser.feed(next)) {
+            break;
+        }
+        packet = packet.sliced(next.size());
+    }
+    (void)parser.complete();
     return 0;
 }

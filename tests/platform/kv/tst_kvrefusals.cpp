@@ -50,6 +50,7 @@ private slots:
 
 private:
     QString feedFile(const QString& relative) const { return QDir(feed->feedDirectory()).filePath(relative); }
+    QString manifestFile(const QString& version) const;
     QString root() const { return dir->filePath("root"); }
     void signCatalogue(const QByteArray& bytes, const kvsig::SecretKey* key = nullptr);
     void editCatalogue(const std::function<void(json&)>& change, bool raiseSerial = true);
@@ -125,14 +126,22 @@ void TestKvRefusals::editCatalogue(const std::function<void(json&)>& change, boo
     signCatalogue(QByteArray::fromStdString(catalogue.dump(1)));
 }
 
+// The manifest's file as the catalogue names it (content-addressed).
+QString TestKvRefusals::manifestFile(const QString& version) const
+{
+    const json catalogue = json::parse(readWholeFile(feedFile("catalog.json")).toStdString());
+    return feedFile(
+        QString::fromStdString(catalogue["versions"][version.toStdString()]["manifest"].get<std::string>()));
+}
+
 json TestKvRefusals::manifest(const QString& version) const
 {
-    return json::parse(readWholeFile(feedFile("manifests/" + version + ".json")).toStdString());
+    return json::parse(readWholeFile(manifestFile(version)).toStdString());
 }
 
 void TestKvRefusals::setManifest(const QString& version, const QByteArray& bytes)
 {
-    QVERIFY(writeWholeFile(feedFile("manifests/" + version + ".json"), bytes));
+    QVERIFY(writeWholeFile(manifestFile(version), bytes));
     editCatalogue([&](json& catalogue) {
         catalogue["versions"][version.toStdString()]["manifest_size"] = bytes.size();
         catalogue["versions"][version.toStdString()]["manifest_sha256"] = kvfeed::sha256Hex(bytes.toStdString());
@@ -220,14 +229,12 @@ void TestKvRefusals::addManifestRows()
 {
     const int data = kvupd::UPDATER_DATA_ERROR;
     addRow("manifest hash wrong", data, "hash", [this] {
-        QByteArray bytes = readWholeFile(feedFile("manifests/1.1.0.json"));
+        QByteArray bytes = readWholeFile(manifestFile("1.1.0"));
         bytes.replace("korvane-sim", "korvane-sam");
-        QVERIFY(writeWholeFile(feedFile("manifests/1.1.0.json"), bytes));
+        QVERIFY(writeWholeFile(manifestFile("1.1.0"), bytes));
     });
-    addRow("manifest longer than announced", data, "longer", [this] {
-        QVERIFY(
-            writeWholeFile(feedFile("manifests/1.1.0.json"), readWholeFile(feedFile("manifests/1.1.0.json")) + " "));
-    });
+    addRow("manifest longer than announced", data, "longer",
+           [this] { QVERIFY(writeWholeFile(manifestFile("1.1.0"), readWholeFile(manifestFile("1.1.0")) + " ")); });
     addRow("manifest shorter than announced", data, "size", [this] {
         editCatalogue([](json& c) {
             c["versions"]["1.1.0"]["manifest_size"] = c["versions"]["1.1.0"]["manifest_size"].get<int>() + 10;

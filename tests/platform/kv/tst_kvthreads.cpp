@@ -173,8 +173,8 @@ void TestKvThreads::lockFileThatIsALinkIsRefused()
     QVERIFY(QDir().mkpath(dir->filePath("root/kvupd")));
     QVERIFY(QFile::link(elsewhere, dir->filePath("root/kvupd/lock")));
     auto updater = makeUpdater();
-    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::UNKNOWN_ERROR);
-    QVERIFY2(log.contains("it is a link"), log.joined());
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::CREATE_DIR_ERROR);
+    QVERIFY2(log.contains("is a link"), log.joined());
     QVERIFY2(!log.contains("another process"), log.joined());
     QVERIFY(updater->getInstalledVersions().empty());
     QCOMPARE(readWholeFile(elsewhere), QByteArray("keep"));

@@ -26,7 +26,8 @@ QJsonObject demoCatalogue()
 
 QJsonObject demoManifest(const QString& version)
 {
-    return readJsonObject(feedDirectory + "/manifests/" + version + ".json");
+    const QJsonObject entry = demoCatalogue().value("versions").toObject().value(version).toObject();
+    return readJsonObject(feedDirectory + "/" + entry.value("manifest").toString());
 }
 
 // Chunk hash to size, over all files of a version.

@@ -64,7 +64,8 @@ private slots:
     void neverWritesAChunkTwice();
     void editInsideALargeFileChangesFewChunks_data();
     void editInsideALargeFileChangesFewChunks();
-    void removingAVersionDropsWhatOnlyItUsed();
+    void keepsWhatCachedSignaturesNameThenDropsIt();
+    void keepsACatalogueFromBeforeContentAddressing();
     void publishesAHugeFileInBoundedMemory();
     void aKilledRunLeavesAConsistentFeed();
 
@@ -74,15 +75,18 @@ private:
     {
         return catalogue().value("versions").toObject().value(version).toObject();
     }
-    QJsonObject manifest(const QString& version) const
+    QString manifestFile(const QString& version) const
     {
-        return readJsonObject(feed->feedDirectory() + "/manifests/" + version + ".json");
+        return feed->feedDirectory() + "/" + versionEntry(version).value("manifest").toString();
     }
+    QJsonObject manifest(const QString& version) const { return readJsonObject(manifestFile(version)); }
     QString chunkPath(const QString& sha256) const
     {
         return feed->feedDirectory() + "/chunks/" + sha256.left(2) + "/" + sha256 + ".zst";
     }
     void verifyCatalogueSignature() const;
+    void verifyPointedCatalogue(const QString& expectedComment = QString()) const;
+    void ageCatalogues(int days) const;
     void verifyChunksOf(const QJsonObject& entry, const QByteArray& content) const;
     void verifyFeedIsConsistent() const;
 
@@ -112,6 +116,50 @@ void TestKvpublish::verifyCatalogueSignature() const
     const QByteArray signature = readFile(feed->feedDirectory() + "/catalog.json.minisig");
     std::string error;
     QVERIFY2(kvsig::verify(*key, text.toStdString(), signature.toStdString(), &error), error.c_str());
+}
+
+// What a client that reads the signature first sees: its trusted comment names catalogs/<sha256>.json, which is
+// there, has that hash, verifies with the signature and pins manifests that are all there.
+void TestKvpublish::verifyPointedCatalogue(const QString& expectedComment) const
+{
+    const QByteArray signature = readFile(feed->feedDirectory() + "/catalog.json.minisig");
+    const QRegularExpression pointer(
+        "^trusted comment: catalogue:(catalogs/([0-9a-f]{64})\\.json) serial:([1-9][0-9]*)$",
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pointer.match(QString::fromUtf8(signature));
+    QVERIFY2(match.hasMatch(), signature.constData());
+    const QByteArray bytes = readFile(feed->feedDirectory() + "/" + match.captured(1));
+    QCOMPARE(sha256Hex(bytes), match.captured(2));
+    const auto key = kvsig::parsePublicKey(feed->publicKey().toStdString());
+    QVERIFY(key);
+    std::string error;
+    const auto verified = kvsig::verify(*key, bytes.toStdString(), signature.toStdString(), &error);
+    QVERIFY2(verified, error.c_str());
+    if (!expectedComment.isEmpty()) {
+        QCOMPARE(QString::fromStdString(verified->trustedComment), expectedComment);
+    }
+    const QJsonObject pointed = QJsonDocument::fromJson(bytes).object();
+    QCOMPARE(pointed.value("serial").toInteger(), match.captured(3).toLongLong());
+    QVERIFY(kvsig::verify(*key, bytes.toStdString(),
+                          readFile(feed->feedDirectory() + "/" + match.captured(1) + ".minisig").toStdString()));
+    const QJsonObject versions = pointed.value("versions").toObject();
+    for (auto it = versions.begin(); it != versions.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QByteArray manifestBytes = readFile(feed->feedDirectory() + "/" + entry.value("manifest").toString());
+        QCOMPARE(sha256Hex(manifestBytes), entry.value("manifest_sha256").toString());
+    }
+}
+
+// Makes every content-addressed catalogue look as if it was published days ago.
+void TestKvpublish::ageCatalogues(int days) const
+{
+    const QDateTime then = QDateTime::currentDateTimeUtc().addDays(-days);
+    QDir catalogues(feed->feedDirectory() + "/catalogs");
+    for (const QString& name : catalogues.entryList({"*.json"}, QDir::Files)) {
+        QFile file(catalogues.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(then, QFileDevice::FileModificationTime));
+    }
 }
 
 // Each chunk: content-addressed, exactly zsize bytes, one zstd frame of the right size and hash; together the file.
@@ -145,6 +193,7 @@ void TestKvpublish::verifyChunksOf(const QJsonObject& entry, const QByteArray& c
 void TestKvpublish::verifyFeedIsConsistent() const
 {
     verifyCatalogueSignature();
+    verifyPointedCatalogue();
     const QJsonObject versions = catalogue().value("versions").toObject();
     for (auto it = versions.begin(); it != versions.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
@@ -190,11 +239,21 @@ void TestKvpublish::writesTheFeedFormat()
     QCOMPARE(entry.value("name").toString(), QStringLiteral("Демо"));
     QCOMPARE(entry.value("date").toString(), QStringLiteral("2024-03-05"));
     QCOMPARE(entry.value("changelog").toObject(), changelog);
-    QCOMPARE(entry.value("manifest").toString(), QStringLiteral("manifests/1.2.0.json"));
-    const QByteArray manifestBytes = readFile(feed->feedDirectory() + "/manifests/1.2.0.json");
+    const QByteArray manifestBytes = readFile(manifestFile("1.2.0"));
+    const QString manifestPath = "manifests/1.2.0-" + sha256Hex(manifestBytes).left(16) + ".json";
+    QCOMPARE(entry.value("manifest").toString(), manifestPath);
     QCOMPARE(entry.value("manifest_size").toInteger(), manifestBytes.size());
     QCOMPARE(entry.value("manifest_sha256").toString(), sha256Hex(manifestBytes));
     verifyCatalogueSignature();
+    // catalog.json under its own hash, with the signature beside it, which names it; and the index of those kept.
+    const QByteArray catalogueBytes = readFile(feed->feedDirectory() + "/catalog.json");
+    const QString pointedPath = "catalogs/" + sha256Hex(catalogueBytes) + ".json";
+    QVERIFY(readFile(feed->feedDirectory() + "/" + pointedPath) == catalogueBytes);
+    QVERIFY(readFile(feed->feedDirectory() + "/" + pointedPath + ".minisig")
+            == readFile(feed->feedDirectory() + "/catalog.json.minisig"));
+    verifyPointedCatalogue("catalogue:" + pointedPath + " serial:1");
+    QCOMPARE(readJsonObject(feed->feedDirectory() + "/catalogs/index.json").value("catalogues").toArray(),
+             QJsonArray{pointedPath});
 
     const QJsonObject man = manifest("1.2.0");
     QCOMPARE(man.value("format").toInteger(), 1);
@@ -214,8 +273,8 @@ void TestKvpublish::writesTheFeedFormat()
 
     // Only the format's files and the publisher's lock: no temporary file is left behind.
     for (const QString& path : snapshot(feed->feedDirectory()).keys()) {
-        QVERIFY2(path == "catalog.json" || path == "catalog.json.minisig" || path == "manifests/1.2.0.json"
-                     || path == ".kvpublish.lock"
+        QVERIFY2(path == "catalog.json" || path == "catalog.json.minisig" || path == manifestPath || path == pointedPath
+                     || path == pointedPath + ".minisig" || path == "catalogs/index.json" || path == ".kvpublish.lock"
                      || QRegularExpression("^chunks/([0-9a-f]{2})/\\1[0-9a-f]{62}\\.zst$").match(path).hasMatch(),
                  qPrintable(path));
     }
@@ -230,11 +289,14 @@ void TestKvpublish::raisesTheSerialOnEveryChange()
     QVERIFY(feed->addVersion("1.1.0-beta.1", first));
     QCOMPARE(catalogue().value("serial").toInteger(), 2);
     const QString oldHash = versionEntry("1.0.0").value("manifest_sha256").toString();
+    const QString oldManifest = manifestFile("1.0.0");
 
-    // Replacing a version's content takes it out of the catalogue first (one more serial), so the catalogue
-    // never pins a manifest that is being replaced.
+    // Replacing a version's content writes a manifest of a new name: the earlier one, which the earlier catalogues
+    // pin, is never rewritten.
     QVERIFY(feed->addVersion("1.0.0", second, "Повтор", "2024-05-01"));
-    QCOMPARE(catalogue().value("serial").toInteger(), 4);
+    QCOMPARE(catalogue().value("serial").toInteger(), 3);
+    QVERIFY(manifestFile("1.0.0") != oldManifest);
+    QCOMPARE(sha256Hex(readFile(oldManifest)), oldHash);
     const QJsonObject replaced = versionEntry("1.0.0");
     QCOMPARE(replaced.value("name").toString(), QStringLiteral("Повтор"));
     QVERIFY(replaced.value("manifest_sha256").toString() != oldHash);
@@ -243,17 +305,17 @@ void TestKvpublish::raisesTheSerialOnEveryChange()
 
     // The same content again changes only the entry's texts.
     QVERIFY(feed->addVersion("1.0.0", second, "Снова", "2024-05-02"));
-    QCOMPARE(catalogue().value("serial").toInteger(), 5);
+    QCOMPARE(catalogue().value("serial").toInteger(), 4);
     QCOMPARE(versionEntry("1.0.0").value("manifest_sha256").toString(), replaced.value("manifest_sha256").toString());
 
     const QByteArray beforeSign = readFile(feed->feedDirectory() + "/catalog.json");
     QVERIFY(feed->resign());
-    QCOMPARE(catalogue().value("serial").toInteger(), 6);
+    QCOMPARE(catalogue().value("serial").toInteger(), 5);
     QCOMPARE(catalogue().value("versions"), QJsonDocument::fromJson(beforeSign).object().value("versions"));
     verifyCatalogueSignature();
 
     QVERIFY(feed->removeVersion("1.1.0-beta.1"));
-    QCOMPARE(catalogue().value("serial").toInteger(), 7);
+    QCOMPARE(catalogue().value("serial").toInteger(), 6);
     QCOMPARE(catalogue().value("versions").toObject().keys(), QStringList{"1.0.0"});
     verifyCatalogueSignature();
 }
@@ -316,22 +378,73 @@ void TestKvpublish::editInsideALargeFileChangesFewChunks()
     verifyChunksOf(fileEntry(manifest("1.0.1"), "world.dat"), edited);
 }
 
-void TestKvpublish::removingAVersionDropsWhatOnlyItUsed()
+// A cache may still hold an earlier signature: what it names stays for the last ten publications and all of the
+// last seven days, also after its version is removed, and goes once out of both.
+void TestKvpublish::keepsWhatCachedSignaturesNameThenDropsIt()
 {
     const QByteArray common = randomBytes(300 * KiB, 8);
     const QByteArray onlyOld = randomBytes(300 * KiB, 9);
     const QByteArray onlyNew = randomBytes(300 * KiB, 10);
     QVERIFY(feed->addVersion("1.0.0", {{"common", common}, {"old", onlyOld}}));
     QVERIFY(feed->addVersion("2.0.0", {{"common", common}, {"new", onlyNew}}));
+    const QString oldManifest = manifestFile("1.0.0");
     const QString oldChunk = chunkHashes(fileEntry(manifest("1.0.0"), "old")).value(0);
-    QVERIFY(QFile::exists(chunkPath(oldChunk)));
-
+    const QString firstCatalogue = "catalogs/" + sha256Hex(readFile(feed->feedDirectory() + "/catalog.json")) + ".json";
     QVERIFY(feed->removeVersion("1.0.0"));
-    QVERIFY(!QFile::exists(feed->feedDirectory() + "/manifests/1.0.0.json"));
+
+    // Within seven days everything stays, however many publications follow.
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(feed->resign());
+    }
+    QVERIFY(QFile::exists(oldManifest));
+    QVERIFY(QFile::exists(chunkPath(oldChunk)));
+    QVERIFY(QFile::exists(feed->feedDirectory() + "/" + firstCatalogue));
+    const QJsonArray listed
+        = readJsonObject(feed->feedDirectory() + "/catalogs/index.json").value("catalogues").toArray();
+    QCOMPARE(listed.size(), 15);
+    QVERIFY(listed.contains(firstCatalogue));
+
+    // Older than seven days, only the last ten publications stay.
+    ageCatalogues(8);
+    QVERIFY(feed->resign());
+    QDir catalogues(feed->feedDirectory() + "/catalogs");
+    QCOMPARE(catalogues.entryList({"*.json"}, QDir::Files).size(), 10 + 1); // with index.json
+    QCOMPARE(catalogues.entryList({"*.json.minisig"}, QDir::Files).size(), 10);
+    QCOMPARE(readJsonObject(catalogues.filePath("index.json")).value("catalogues").toArray().size(), 10);
+    QVERIFY(!QFile::exists(feed->feedDirectory() + "/" + firstCatalogue));
+    QVERIFY(!QFile::exists(oldManifest));
     QVERIFY(!QFile::exists(chunkPath(oldChunk)));
     const QJsonObject kept = manifest("2.0.0");
     verifyChunksOf(fileEntry(kept, "common"), common);
     verifyChunksOf(fileEntry(kept, "new"), onlyNew);
+    verifyFeedIsConsistent();
+}
+
+// A feed published before: its catalog.json and signature (which names no catalogue) may still be cached, so the
+// next publication keeps them under their hash, with what they name, like any other.
+void TestKvpublish::keepsACatalogueFromBeforeContentAddressing()
+{
+    QVERIFY(feed->addVersion("1.0.0", {{"old", randomBytes(300 * KiB, 16)}}));
+    QVERIFY(feed->addVersion("2.0.0", {{"new", randomBytes(300 * KiB, 17)}}));
+    QVERIFY(QDir(feed->feedDirectory() + "/catalogs").removeRecursively());
+    const QByteArray earlier = readFile(feed->feedDirectory() + "/catalog.json");
+    const auto key = kvsig::parseSecretKey(readFile(feed->secretKeyPath()).toStdString());
+    QVERIFY(key);
+    const QByteArray signature
+        = QByteArray::fromStdString(kvsig::sign(*key, earlier.toStdString(), "timestamp:0\tfile:catalog.json"));
+    QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json.minisig", signature));
+    const QString oldManifest = manifestFile("1.0.0");
+    const QString oldChunk = chunkHashes(fileEntry(manifest("1.0.0"), "old")).value(0);
+
+    QVERIFY(feed->removeVersion("1.0.0"));
+    const QString adopted = "catalogs/" + sha256Hex(earlier) + ".json";
+    QVERIFY(readFile(feed->feedDirectory() + "/" + adopted) == earlier);
+    QVERIFY(readFile(feed->feedDirectory() + "/" + adopted + ".minisig") == signature);
+    QVERIFY(
+        readJsonObject(feed->feedDirectory() + "/catalogs/index.json").value("catalogues").toArray().contains(adopted));
+    QVERIFY(QFile::exists(oldManifest));
+    QVERIFY(QFile::exists(chunkPath(oldChunk)));
+    verifyFeedIsConsistent();
 }
 
 // A publisher that held whole files would need gigabytes here.

@@ -93,9 +93,13 @@ void TestMinisignInterop::catalogueSignedByKvpublishVerifiesWithMinisign()
     const QString catalogue = feed.feedDirectory() + "/catalog.json";
     const ToolRun verified = minisign({"-V", "-p", feed.publicKeyPath(), "-m", catalogue});
     QVERIFY2(verified.exitCode == 0, qPrintable(verified.output));
-    QVERIFY(verified.output.contains("file:catalog.json"));
+    // The trusted comment names the same bytes under their content-addressed name, and the copy there verifies too.
+    const QString pointed = "catalogs/" + sha256Hex(readFile(catalogue)) + ".json";
+    QVERIFY2(verified.output.contains("catalogue:" + pointed + " serial:1"), qPrintable(verified.output));
     const ToolRun inline_ = minisign({"-V", "-P", feed.publicKey(), "-m", catalogue});
     QVERIFY2(inline_.exitCode == 0, qPrintable(inline_.output));
+    const ToolRun immutable = minisign({"-V", "-p", feed.publicKeyPath(), "-m", feed.feedDirectory() + "/" + pointed});
+    QVERIFY2(immutable.exitCode == 0, qPrintable(immutable.output));
 
     QVERIFY(writeFile(path("tampered.json"), readFile(catalogue).replace("\"serial\": 1", "\"serial\": 9")));
     const ToolRun tampered

@@ -1,9 +1,11 @@
 // The base's file jobs: atomic writes leave the old file or the new one and never a temporary file, small files are
-// read with their limit, and the OS lock refuses a second holder and never follows a link.
+// read with their limit, the OS lock refuses a second holder and never follows a link, and a link is told from what
+// it points to.
 
 #include <kvsys/atomicwrite.h>
 #include <kvsys/file.h>
 #include <kvsys/filelock.h>
+#include <kvsys/links.h>
 #include <kvsys/utf8path.h>
 
 #include <QDir>
@@ -36,6 +38,8 @@ private slots:
     void readsSmallFilesWithinTheLimit();
     void lockRefusesASecondHolder();
     void lockNeverFollowsALink();
+    void tellsLinksFromWhatTheyPointTo_data();
+    void tellsLinksFromWhatTheyPointTo();
 
 private:
     fs::path path(const QString& relative) const { return kvsys::pathFromUtf8(dir->filePath(relative).toStdString()); }
@@ -210,6 +214,40 @@ void TestKvsysFiles::lockNeverFollowsALink()
     const kvsys::Status refused = lock.tryLock();
     QCOMPARE(refused.code, kvsys::Errc::Invalid);
     QVERIFY(!QFile::exists(dir->filePath("elsewhere")));
+#else
+    QSKIP("links are made with POSIX calls here");
+#endif
+}
+
+void TestKvsysFiles::tellsLinksFromWhatTheyPointTo_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("file") << "file" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("link to a file") << "file-link" << true;
+    QTest::newRow("link to a folder") << "folder-link" << true;
+    QTest::newRow("link to nothing") << "dangling-link" << true;
+    QTest::newRow("file in a linked folder") << "folder-link/inner" << false;
+}
+
+void TestKvsysFiles::tellsLinksFromWhatTheyPointTo()
+{
+#if defined(Q_OS_UNIX)
+    QFETCH(QString, entry);
+    QFETCH(bool, link);
+    QVERIFY(QDir(dir->path()).mkpath("folder"));
+    QFile file(dir->filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QFile inner(dir->filePath("folder/inner"));
+    QVERIFY(inner.open(QIODevice::WriteOnly));
+    inner.close();
+    QVERIFY(QFile::link(dir->filePath("file"), dir->filePath("file-link")));
+    QVERIFY(QFile::link(dir->filePath("folder"), dir->filePath("folder-link")));
+    QVERIFY(QFile::link(dir->filePath("missing"), dir->filePath("dangling-link")));
+    QCOMPARE(kvsys::isLink(path(entry)), link);
 #else
     QSKIP("links are made with POSIX calls here");
 #endif

@@ -189,7 +189,10 @@ void TestReportService::refusesPacketAndStoresNothing_data()
     QTest::newRow("cut inside the length field") << valid.left(5) << true << "before the length field";
     QTest::newRow("cut inside the last field") << valid.left(valid.size() - 3) << true << "truncated";
     QTest::newRow("length field larger than the packet") << packet(validFields(), 10) << true << "truncated";
-    QTest::newRow("length field smaller than the packet") << packet(validFields(), -1) << false << "more bytes arrived";
+    QTest::newRow("length field smaller than the packet")
+        << packet(validFields(), -1) << false << "the packet ends before the length of the machine identifier";
+    QTest::newRow("more bytes after the whole packet")
+        << (packet(validFields()) + "x") << false << "more bytes arrived than the length field declares";
     QTest::newRow("length below the smallest packet")
         << (bigEndian64(28) + valid.mid(8)) << false << "less than the smallest";
     QTest::newRow("negative length") << (bigEndian64(-1) + valid.mid(8)) << false << "less than the smallest";
@@ -222,9 +225,14 @@ void TestReportService::refusesPacketAndStoresNothing_data()
     fields.description = QByteArray(1001, 'd');
     QTest::newRow("description of 1001 characters") << packet(fields) << true << "description has 1001 characters";
     fields = validFields();
+    fields.pairs = {{"a.png", QByteArray(100000, 'a')}, {"cut.png", QByteArray(1000000, 'c')}};
+    const QByteArray twoAttachments = packet(fields);
+    QTest::newRow("cut inside the second attachment")
+        << twoAttachments.left(twoAttachments.size() - 400000) << true << "truncated";
+    fields = validFields();
     fields.pairs = {{"big.png", QByteArray(10485761, 'b')}};
-    QTest::newRow("attachment one byte over the limit")
-        << packet(fields) << true << "attachment content is 10485761 bytes long";
+    QTest::newRow("attachment one byte over the limit, refused before its bytes")
+        << packet(fields) << false << "attachment content is 10485761 bytes long";
 
     const QByteArray hugeField = QByteArray(1, '\0') + bigEndian32(0xFFFFFFFE) + QByteArray(40, 't');
     QTest::newRow("field length of 0xFFFFFFFE")
@@ -242,12 +250,18 @@ void TestReportService::refusesPacketAndStoresNothing()
     QVERIFY(service->start(spool()));
 
     QTcpSocket socket;
-    send(bytes, senderCloses, socket);
+    if (senderCloses) {
+        send(bytes, true, socket);
+    } else {
+        // Refused on what came first: the service hangs up without waiting for the rest, so writing may fail.
+        socket.connectToHost(QStringLiteral("127.0.0.1"), service->port());
+        QVERIFY(socket.waitForConnected(10000));
+        writeFully(socket, bytes);
+    }
     const QStringList lines = service->waitForLines(1);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(refusedPrefix) && lines.first().contains(reason), qPrintable(lines.first()));
     if (!senderCloses) {
-        // Refused on the length field alone: the service hangs up without waiting for the rest.
         QVERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(10000));
     }
     QCOMPARE(spoolEntries(spool()), QStringList());
@@ -278,6 +292,19 @@ void TestReportService::storesAttachmentsUnderSafeNames_data()
         << QStringList{QString(300, QLatin1Char('x')) + QStringLiteral(".png")}
         << QStringList{QString(196, QLatin1Char('x')) + QStringLiteral(".png")};
     QTest::newRow("Cyrillic name kept") << QStringList{"снимок экрана.png"} << QStringList{"снимок экрана.png"};
+    QTest::newRow("right-to-left override forging the extension")
+        << QStringList{QStringLiteral("report\u202Egnp.exe")} << QStringList{"report_gnp.exe"};
+    QTest::newRow("bidirectional embeddings, overrides and isolates")
+        << QStringList{QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De.png"),
+                       QStringLiteral("f\u2066g\u2067h\u2068i\u2069j.png")}
+        << QStringList{"a_b_c_d_e.png", "f_g_h_i_j.png"};
+    QTest::newRow("C1 controls, line and paragraph separators")
+        << QStringList{QStringLiteral("a\u0080b\u0085c\u009Fd.png"), QStringLiteral("e\u2028f\u2029g.png")}
+        << QStringList{"a_b_c_d.png", "e_f_g.png"};
+    QTest::newRow("other format characters, one outside the BMP")
+        << QStringList{QStringLiteral("zero\u200Bwidth\u200Djoin\uFEFF.png"), QStringLiteral("soft\u00ADhyphen.png"),
+                       QStringLiteral("tag") + QString::fromUcs4(U"\U000E0041", 1) + QStringLiteral(".png")}
+        << QStringList{"zero_width_join_.png", "soft_hyphen.png", "tag_.png"};
 }
 
 void TestReportService::storesAttachmentsUnderSafeNames()
