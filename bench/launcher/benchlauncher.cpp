@@ -4,7 +4,8 @@
 // loopback port and at a server that accepts and never answers; each against the empty window, one round after
 // another. Responsiveness: the longest gap between event-loop turns while the launcher installs a version of
 // about --install-mib MiB (0 skips it). Log: the time to write 100,000 lines through the launcher's log handler,
-// each written through to current.log as it is logged.
+// each written through to current.log as it is logged. Closing: the time from the close button or SIGTERM to the
+// process's exit while a version downloads from a rate-limited nginx.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,13 +20,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+#include "nginxserver.h"
 
 namespace {
 
@@ -187,6 +198,38 @@ bool writeRandomFile(const QString& path, qint64 bytes)
     return true;
 }
 
+// A feed in work/feed with version 1.0.0 of about mib MiB of random data, and a data directory work/data whose
+// kvupd.json names the feed's key and the feed at feedUrl (file:// of the feed when empty).
+bool pointDataAtFeed(const QTemporaryDir& work, const QString& feedUrl);
+
+bool makeFeed(const Options& options, const QTemporaryDir& work, qint64 mib)
+{
+    const QString source = work.filePath("source");
+    const QString feed = work.filePath("feed");
+    const QString dataDir = work.filePath("data");
+    QDir().mkpath(source + "/bin");
+    QDir().mkpath(dataDir);
+    const QString kvpublish = options.binDir + "/kvpublish";
+    if (!writeRandomFile(source + "/data.bin", mib * 1024 * 1024)
+        || !QFile::copy(options.binDir + "/bench-empty-window", source + "/bin/simulator")
+        || !run(kvpublish, {"keygen", work.filePath("key")})
+        || !run(kvpublish,
+                {"add", feed, "--version", "1.0.0", "--key", work.filePath("key.key"), "--exec",
+                 "default_exec=bin/simulator", source})) {
+        return false;
+    }
+    return pointDataAtFeed(work, "file://" + feed);
+}
+
+bool pointDataAtFeed(const QTemporaryDir& work, const QString& feedUrl)
+{
+    QFile publicKey(work.filePath("key.pub"));
+    publicKey.open(QIODevice::ReadOnly);
+    const QList<QByteArray> keyLines = publicKey.readAll().split('\n');
+    return writeJson(work.filePath("data/kvupd.json"),
+                     QJsonObject{{"feed", feedUrl}, {"public_key", QString::fromLatin1(keyLines.value(1).trimmed())}});
+}
+
 void installationFigures(const Options& options)
 {
     qint64 mib = options.installMib;
@@ -202,34 +245,107 @@ void installationFigures(const Options& options)
         return;
     }
     QTemporaryDir work(options.workDir + "/install-XXXXXX");
-    const QString source = work.filePath("source");
-    const QString feed = work.filePath("feed");
-    const QString dataDir = work.filePath("data");
-    QDir().mkpath(source + "/bin");
-    QDir().mkpath(dataDir);
-    const QString kvpublish = options.binDir + "/kvpublish";
-    if (!writeRandomFile(source + "/data.bin", mib * 1024 * 1024)
-        || !QFile::copy(options.binDir + "/bench-empty-window", source + "/bin/simulator")
-        || !run(kvpublish, {"keygen", work.filePath("key")})
-        || !run(kvpublish,
-                {"add", feed, "--version", "1.0.0", "--key", work.filePath("key.key"), "--exec",
-                 "default_exec=bin/simulator", source})) {
+    if (!makeFeed(options, work, mib)) {
         std::printf("Responsiveness during an installation: could not make the feed\n");
         return;
     }
-    QFile publicKey(work.filePath("key.pub"));
-    publicKey.open(QIODevice::ReadOnly);
-    const QList<QByteArray> keyLines = publicKey.readAll().split('\n');
-    writeJson(
-        dataDir + "/kvupd.json",
-        QJsonObject{{"feed", "file://" + feed}, {"public_key", QString::fromLatin1(keyLines.value(1).trimmed())}});
     QByteArray report;
-    if (!run(options.binDir + "/bench-launcher-probe", {"install", dataDir, "1.0.0"}, &report)) {
+    if (!run(options.binDir + "/bench-launcher-probe", {"install", work.filePath("data"), "1.0.0"}, &report)) {
         std::printf("Responsiveness during an installation: the probe failed\n");
         return;
     }
     std::printf("Responsiveness during an installation of %lld MiB (timer probe, 1 ms interval):\n%s",
                 static_cast<long long>(mib), report.constData());
+}
+
+// Waits for a line starting with prefix on the process's standard output; the rest of the line, or nothing.
+std::optional<QByteArray> waitForLine(QProcess& process, const QByteArray& prefix, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (!process.canReadLine() && !process.waitForReadyRead(100)) {
+            if (process.state() == QProcess::NotRunning) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (line.startsWith(prefix)) {
+                return line.mid(prefix.size()).trimmed();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Milliseconds from the close press (the probe prints when it presses) or from SIGTERM (sent here) to the exit of
+// a launcher that is downloading; -1 when the round failed.
+double closeDelay(const Options& options, const QString& dataDir, const QString& how, int afterProgressMs)
+{
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(options.binDir + "/bench-launcher-probe",
+                {"close", dataDir, "1.0.0", how, QString::number(afterProgressMs)});
+    double elapsedMs = -1;
+    if (how == "signal") {
+        if (waitForLine(probe, "downloading", 60000)) {
+            QThread::msleep(static_cast<unsigned long>(afterProgressMs));
+            const auto sent = std::chrono::steady_clock::now();
+#if defined(Q_OS_UNIX)
+            ::kill(static_cast<pid_t>(probe.processId()), SIGTERM);
+#else
+            probe.terminate();
+#endif
+            if (probe.waitForFinished(30000)) {
+                elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+            }
+        }
+    } else if (const auto pressedAt = waitForLine(probe, "closing", 60000)) {
+        if (probe.waitForFinished(30000)) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            elapsedMs = std::chrono::duration<double, std::milli>(now).count() - pressedAt->toLongLong() / 1e6;
+        }
+    }
+    if (probe.state() != QProcess::NotRunning) {
+        probe.kill();
+        probe.waitForFinished(5000);
+        return -1;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0 ? elapsedMs : -1;
+}
+
+// The close button and SIGTERM while a version downloads from an nginx at 32 KiB/s a connection: the time to the
+// end of the process, at moments spread over the first second of the download.
+void closeFigures(const Options& options)
+{
+    QTemporaryDir work(options.workDir + "/close-XXXXXX");
+    constexpr qint64 rate = 32 * 1024;
+    testsupport::NginxServer server(work.filePath("feed"), testsupport::NginxServer::Options{rate});
+    if (!makeFeed(options, work, 8) || !server.start() || !pointDataAtFeed(work, server.baseUrl())) {
+        std::printf("Closing during an installation: could not start nginx or make the feed (%s)\n",
+                    qPrintable(server.errorText()));
+        return;
+    }
+    std::printf("Closing during an installation from nginx at %lld KiB/s a connection, %d rounds (ms):\n",
+                static_cast<long long>(rate / 1024), options.rounds);
+    for (const QString how : {"button", "signal"}) {
+        std::vector<double> samples;
+        int failed = 0;
+        for (int round = 0; round < options.rounds; ++round) {
+            const int afterProgressMs = (round * 997 / std::max(1, options.rounds)) % 1000;
+            const double value = closeDelay(options, work.filePath("data"), how, afterProgressMs);
+            if (value < 0) {
+                ++failed;
+            } else {
+                samples.push_back(value);
+            }
+        }
+        const double longest = samples.empty() ? -1 : *std::max_element(samples.begin(), samples.end());
+        std::printf("  %-14s median %7.1f   longest %7.1f%s\n", how == "button" ? "close button" : "SIGTERM",
+                    median(samples), longest, failed ? qPrintable(QString("   %1 rounds failed").arg(failed)) : "");
+    }
 }
 
 void logFigures(const Options& options)
@@ -278,5 +394,6 @@ int main(int argc, char* argv[])
     if (options.installMib > 0) {
         installationFigures(options);
     }
+    closeFigures(options);
     return backgroundShown ? 0 : 1;
 }

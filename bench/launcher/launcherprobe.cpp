@@ -4,6 +4,10 @@
 //                                                    screen shows, and ends
 //   bench-launcher-probe install DATA_DIR VERSION    installs VERSION through the run button and prints the
 //                                                    longest gap between event-loop turns meanwhile
+//   bench-launcher-probe close DATA_DIR VERSION button|signal MS
+//                                                    installs VERSION and, MS after download progress shows,
+//                                                    prints "closing" and the steady clock in ns and presses the
+//                                                    close button, or prints "downloading" for a SIGTERM
 //   bench-launcher-probe log DATA_DIR LINES          logs LINES lines through the launcher's log handler and
 //                                                    prints the time they took
 
@@ -20,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -87,6 +92,43 @@ int runInstallation(QApplication& application, MainWindow& window, const QString
     return application.exec();
 }
 
+int closeDuringInstallation(QApplication& application, MainWindow& window, const QString& version,
+                            const QByteArray& how, int afterProgressMs)
+{
+    auto* versions = window.findChild<QComboBox*>("versionsComboBox");
+    auto* sizeText = window.findChild<QLabel*>("progressSizeText");
+    const int index = versions ? versions->findData(version) : -1;
+    if (index < 0 || !sizeText) {
+        std::fprintf(stderr, "version %s is not offered\n", qPrintable(version));
+        return 2;
+    }
+    versions->setCurrentIndex(index);
+    const auto close = [&window, how] {
+        if (how == "signal") {
+            std::puts("downloading");
+            std::fflush(stdout);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf("closing %lld\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        std::fflush(stdout);
+        window.findChild<QAbstractButton*>("closeButton")->click();
+    };
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &application, [&watch, sizeText, close, how, afterProgressMs] {
+        if (sizeText->text().contains(QStringLiteral("\t/\t"))) {
+            watch.stop();
+            QTimer::singleShot(how == "signal" ? 0 : afterProgressMs, close);
+        }
+    });
+    QTimer::singleShot(0, &application, [&window, &watch] {
+        window.findChild<QAbstractButton*>("runSimulatorButton")->click();
+        watch.start(10);
+    });
+    return application.exec();
+}
+
 // A line of the length the launcher's own lines typically have.
 int logLines(int count)
 {
@@ -115,11 +157,18 @@ int main(int argc, char* argv[])
     const std::unique_ptr<QApplication> application = startLauncherApplication(argc, argv);
     if (mode == QStringLiteral("log") && argc >= 4)
         return logLines(QString::fromLocal8Bit(argv[3]).toInt());
+    if (mode == QStringLiteral("close"))
+        closeOnTerminationRequests();
     MainWindow window;
     if (mode == QStringLiteral("startup")) {
         new FirstPaintReporter(&window, [&window] { return checkBackgroundOnScreen(window); });
         window.show();
         return application->exec();
+    }
+    if (mode == QStringLiteral("close") && argc >= 6) {
+        window.show();
+        return closeDuringInstallation(*application, window, QString::fromLocal8Bit(argv[3]), argv[4],
+                                       QString::fromLocal8Bit(argv[5]).toInt());
     }
     if (mode == QStringLiteral("install") && argc >= 4) {
         window.show();

@@ -3,21 +3,27 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <kvoverrides.h>
+#include <kvsys/terminal.h>
 #include <kvsys/utf8path.h>
 
+#include "korvaneversion.h"
 #include "kvupd.h"
+#include "progressbar.h"
 #include "stderrlogbuffer.h"
 
 namespace {
 
 constexpr int usageError = 64;
 
-const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-key KEY] [--offline] COMMAND\n"
+const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-key KEY] [--offline]\n"
+                              "             [--progress auto|bar|lines] COMMAND\n"
+                              "       kvctl --help | --version\n"
                               "commands:\n"
                               "  list                     the available versions as JSON\n"
                               "  installed                one line per installed version: VERSION<TAB>DIRECTORY\n"
@@ -25,7 +31,11 @@ const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-
                               "  check VERSION            check the installed files (12: damaged)\n"
                               "  remove VERSION\n"
                               "  exec-path VERSION [DEF]  the executable's path (DEF: default_exec)\n"
-                              "  clean [MINUTES]          delete cached downloads older than MINUTES (default 30)\n";
+                              "  clean [MINUTES]          delete cached downloads older than MINUTES (default 30)\n"
+                              "--progress: a bar on a terminal and lines elsewhere (auto), or one of them always\n";
+
+enum class Request { Run, Help, Version };
+enum class ProgressMode { Auto, Bar, Lines };
 
 struct Options
 {
@@ -33,6 +43,8 @@ struct Options
     std::optional<std::string> feed;
     std::optional<std::string> publicKey;
     bool offline = false;
+    ProgressMode progress = ProgressMode::Auto;
+    Request request = Request::Run;
     std::string command;
     std::vector<std::string> arguments;
 };
@@ -45,38 +57,84 @@ int usage(const std::string& problem)
     return usageError;
 }
 
+bool isHelpOption(const std::string& argument)
+{
+    return argument == "--help" || argument == "-h";
+}
+
+std::optional<ProgressMode> progressMode(const std::string& text)
+{
+    if (text == "auto") {
+        return ProgressMode::Auto;
+    }
+    if (text == "bar") {
+        return ProgressMode::Bar;
+    }
+    if (text == "lines") {
+        return ProgressMode::Lines;
+    }
+    return std::nullopt;
+}
+
+// --progress MODE or --progress=MODE.
+bool takeProgressMode(const std::string& value, Options& options, std::string& problem)
+{
+    const auto mode = progressMode(value);
+    if (!mode) {
+        problem = "--progress wants auto, bar or lines, not \"" + value + "\"";
+        return false;
+    }
+    options.progress = *mode;
+    return true;
+}
+
 std::optional<Options> parseOptions(int argc, char** argv, std::string& problem)
 {
     Options options;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string argument = argv[i];
-        const bool takesValue = argument == "--root" || argument == "--feed" || argument == "--public-key";
+        const bool takesValue
+            = argument == "--root" || argument == "--feed" || argument == "--public-key" || argument == "--progress";
         if (takesValue && i + 1 >= argc) {
             problem = argument + " needs a value";
             return std::nullopt;
         }
-        if (argument == "--root")
+        if (isHelpOption(argument) || argument == "--version") {
+            options.request = argument == "--version" ? Request::Version : Request::Help;
+            return options;
+        }
+        if (argument == "--root") {
             options.root = argv[++i];
-        else if (argument == "--feed")
+        } else if (argument == "--feed") {
             options.feed = argv[++i];
-        else if (argument == "--public-key")
+        } else if (argument == "--public-key") {
             options.publicKey = argv[++i];
-        else if (argument == "--offline")
+        } else if (argument == "--offline") {
             options.offline = true;
-        else if (argument.rfind("--", 0) == 0) {
+        } else if (argument == "--progress" || argument.rfind("--progress=", 0) == 0) {
+            const bool joined = argument != "--progress";
+            if (!takeProgressMode(joined ? argument.substr(argument.find('=') + 1) : argv[++i], options, problem)) {
+                return std::nullopt;
+            }
+        } else if (argument.rfind("--", 0) == 0) {
             problem = "unknown option " + argument;
             return std::nullopt;
-        } else
+        } else {
             break;
+        }
     }
     if (i >= argc) {
         problem = "no command given";
         return std::nullopt;
     }
     options.command = argv[i++];
-    for (; i < argc; ++i)
+    for (; i < argc; ++i) {
+        if (isHelpOption(argv[i])) { // "kvctl install --help"
+            options.request = Request::Help;
+        }
         options.arguments.emplace_back(argv[i]);
+    }
     return options;
 }
 
@@ -109,8 +167,24 @@ int listInstalled(kvupd::KVUPD& updater)
     return kvupd::OK;
 }
 
-int install(kvupd::KVUPD& updater, const std::string& version)
+int installWithBar(kvupd::KVUPD& updater, const std::string& version, ProgressBar& bar)
 {
+    const auto progress = [&bar](uint64_t bytesPerSecond, uint64_t bytesDownloaded, uint64_t totalBytes) {
+        bar.setProgress(bytesPerSecond, bytesDownloaded, totalBytes);
+        return true;
+    };
+    const auto stage = [&bar](kvupd::UPD_INSTALLATION_STAGE value) { bar.setStage(stageName(value)); };
+    const int result = updater.installVersion(version, progress, stage);
+    bar.finish();
+    return result;
+}
+
+// Without a bar, one line per stage and per progress call, as scripts read them.
+int install(kvupd::KVUPD& updater, const std::string& version, ProgressBar* bar)
+{
+    if (bar) {
+        return installWithBar(updater, version, *bar);
+    }
     const auto progress = [](uint64_t bytesPerSecond, uint64_t bytesDownloaded, uint64_t totalBytes) {
         std::fprintf(stderr, "progress: %llu/%llu bytes, %llu bytes/s\n",
                      static_cast<unsigned long long>(bytesDownloaded), static_cast<unsigned long long>(totalBytes),
@@ -145,7 +219,7 @@ std::optional<long> parseMinutes(const std::string& text)
     return value;
 }
 
-int runCommand(const Options& options, kvupd::KVUPD& updater)
+int runCommand(const Options& options, kvupd::KVUPD& updater, ProgressBar* bar)
 {
     const auto& command = options.command;
     const auto& args = options.arguments;
@@ -154,7 +228,7 @@ int runCommand(const Options& options, kvupd::KVUPD& updater)
     if (command == "installed" && args.empty())
         return listInstalled(updater);
     if (command == "install" && args.size() == 1)
-        return install(updater, args[0]);
+        return install(updater, args[0], bar);
     if (command == "check" && args.size() == 1)
         return updater.checkFiles(args[0], std::nullopt);
     if (command == "remove" && args.size() == 1)
@@ -179,6 +253,24 @@ bool isKnownCommand(const std::string& command)
     return false;
 }
 
+bool wantsBar(const Options& options)
+{
+    if (options.command != "install" || options.progress == ProgressMode::Lines) {
+        return false;
+    }
+    return options.progress == ProgressMode::Bar || kvsys::isTerminal(stderr);
+}
+
+int answerRequest(Request request)
+{
+    if (request == Request::Help) {
+        std::fputs(usageText, stdout);
+    } else {
+        std::printf("kvctl %s\n", korvane::projectVersion);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,10 +279,18 @@ int main(int argc, char** argv)
     const auto options = parseOptions(argc, argv, problem);
     if (!options)
         return usage(problem);
+    if (options->request != Request::Run) {
+        return answerRequest(options->request);
+    }
     if (!isKnownCommand(options->command))
         return usage("unknown command " + options->command);
     kvupd::setSettingsOverrides(options->feed, options->publicKey);
-    StderrLogBuffer log;
+    std::unique_ptr<ProgressBar> bar;
+    if (wantsBar(*options)) {
+        bar = std::make_unique<ProgressBar>(kvsys::TerminalLine::standardError());
+    }
+    StderrLogBuffer log
+        = bar ? StderrLogBuffer([&bar](std::string_view line) { bar->printLine(line); }) : StderrLogBuffer();
     kvupd::KVUPD updater(kvsys::pathFromUtf8(options->root), options->offline, &log);
-    return runCommand(*options, updater);
+    return runCommand(*options, updater, bar.get());
 }

@@ -73,6 +73,8 @@ kvsys::Result<std::vector<ChunkRecord>> ChunkWriter::finish()
                 return {Errc::Invalid, "internal error: chunk " + record.sha256 + " was not stored"};
             }
             record.zsize = *it->second;
+            ++stats.reused;
+            stats.reusedBytes += record.zsize;
         }
     }
     std::vector<ChunkRecord> result;
@@ -148,6 +150,9 @@ Status ChunkWriter::storeChunk(ZSTD_CCtx* context, const Job& job, std::vector<c
         if (ec) {
             return {Errc::IoError, "cannot read the size of " + kvsys::pathToUtf8(target) + ": " + ec.message()};
         }
+        std::lock_guard lock(mutex);
+        ++stats.reused;
+        stats.reusedBytes += zsize;
     } else {
         buffer.resize(ZSTD_compressBound(job.data->size()));
         ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);

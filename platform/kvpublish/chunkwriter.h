@@ -28,9 +28,11 @@ struct ChunkRecord
 
 struct ChunkStatistics
 {
-    std::uint64_t chunks = 0; // as listed in manifests
+    std::uint64_t chunks = 0; // as listed in manifests: written plus reused
     std::uint64_t written = 0; // new chunk files
     std::uint64_t writtenBytes = 0; // their compressed size
+    std::uint64_t reused = 0; // already in the feed, or met before in this run
+    std::uint64_t reusedBytes = 0; // their compressed size, not written again
 };
 
 // Hashes, compresses (one zstd frame per chunk) and writes chunks into a feed's chunks/ folder on worker threads.

@@ -11,7 +11,8 @@ const char* const usageText
       "                [--changelog FILE.json] [--exec NAME=RELATIVE_PATH]... [--expires RFC3339] SOURCE_DIR\n"
       "  kvpublish remove FEED_DIR --version V --key SECRET_KEY\n"
       "  kvpublish sign FEED_DIR --key SECRET_KEY\n"
-      "  kvpublish verify FEED_URL_OR_DIR --public-key KEY [--deep]\n";
+      "  kvpublish verify FEED_URL_OR_DIR --public-key KEY [--deep]\n"
+      "  kvpublish --help | --version\n";
 
 namespace {
 
@@ -109,6 +110,9 @@ std::optional<CommandKind> commandKind(const std::string& word)
     if (word == "help" || word == "--help" || word == "-h") {
         return CommandKind::Help;
     }
+    if (word == "--version") {
+        return CommandKind::Version;
+    }
     return std::nullopt;
 }
 
@@ -163,6 +167,20 @@ Status applyOption(Command& command, const std::string& name, const std::string&
     return {};
 }
 
+// "kvpublish add --help": options end at "--".
+bool asksForHelp(const std::vector<std::string>& arguments)
+{
+    for (const std::string& argument : arguments) {
+        if (argument == "--") {
+            return false;
+        }
+        if (argument == "--help" || argument == "-h") {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Parsed parseCommandLine(const std::vector<std::string>& arguments)
@@ -175,8 +193,8 @@ Parsed parseCommandLine(const std::vector<std::string>& arguments)
         return {Errc::Invalid, "unknown command " + arguments[0]};
     }
     Command command;
-    command.kind = *kind;
-    if (*kind == CommandKind::Help) {
+    command.kind = asksForHelp(arguments) ? CommandKind::Help : *kind;
+    if (command.kind == CommandKind::Help || command.kind == CommandKind::Version) {
         return command;
     }
     const auto split = splitArguments(arguments, *kind);

@@ -9,7 +9,7 @@
 
 namespace kvpublish {
 
-enum class CommandKind { Help, Keygen, Add, Remove, Sign, Verify };
+enum class CommandKind { Help, Version, Keygen, Add, Remove, Sign, Verify };
 
 struct Command
 {

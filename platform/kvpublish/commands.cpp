@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "addprogress.h"
 #include "catalogue.h"
 #include "feedlock.h"
 #include "feedreader.h"
@@ -13,6 +14,7 @@
 
 #include <kvsys/atomicwrite.h>
 #include <kvsys/file.h>
+#include <kvsys/progresstext.h>
 #include <kvsys/timetext.h>
 #include <kvsys/utf8path.h>
 
@@ -190,8 +192,9 @@ void printSummary(const std::string& action, const std::string& version, std::ui
 {
     std::cout << action << " " << version << " (serial " << serial << ")";
     if (chunks) {
-        std::cout << ": " << chunks->chunks << " chunks, " << chunks->written << " new (" << chunks->writtenBytes
-                  << " bytes written)";
+        std::cout << ": " << chunks->chunks << " chunks, " << chunks->written << " new ("
+                  << kvsys::formatBytes(chunks->writtenBytes) << " written), " << chunks->reused << " reused ("
+                  << kvsys::formatBytes(chunks->reusedBytes) << ")";
     }
     std::cout << "\n";
 }
@@ -308,7 +311,10 @@ struct StoredManifest
 Result<StoredManifest> storeManifest(const fs::path& feed, const Command& command, const std::vector<SourceFile>& files,
                                      ChunkStatistics& statistics)
 {
-    const auto manifest = buildManifest(feed, files, ManifestPlan{command.version, command.executables}, statistics);
+    auto progress = AddProgress::onTerminal(command.version, files);
+    const auto manifest = buildManifest(feed, files, ManifestPlan{command.version, command.executables}, statistics,
+                                        progress ? progress->observer() : ChunkingProgress());
+    progress.reset();
     if (!manifest) {
         return manifest.status();
     }

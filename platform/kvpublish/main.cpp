@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "commands.h"
+#include "korvaneversion.h"
 
 #include <exception>
 #include <iostream>
@@ -34,6 +35,9 @@ int run(const std::vector<std::string>& arguments)
     switch (command->kind) {
     case CommandKind::Help:
         std::cout << usageText;
+        return 0;
+    case CommandKind::Version:
+        std::cout << "kvpublish " << korvane::projectVersion << "\n";
         return 0;
     case CommandKind::Keygen:
         status = runKeygen(*command);

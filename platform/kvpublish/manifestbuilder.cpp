@@ -35,7 +35,8 @@ unsigned workerCount()
 }
 
 // Reads the file once: its hash, and its chunks handed to the writer in order.
-Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::vector<std::uint8_t>& buffer)
+Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::vector<std::uint8_t>& buffer,
+                              const std::function<void(std::uint64_t)>& chunkRead)
 {
     std::ifstream in(file.location, std::ios::binary);
     if (!in) {
@@ -80,6 +81,7 @@ Result<FileOutcome> chunkFile(const SourceFile& file, ChunkWriter& writer, std::
         ++outcome.ticketCount;
         outcome.size += length;
         start += length;
+        chunkRead(length);
     }
     outcome.sha256 = hash.finishHex();
     return outcome;
@@ -103,17 +105,28 @@ json fileEntry(const SourceFile& file, const FileOutcome& outcome, bool executab
 
 // Every file's chunks stored, the writer's threads joined; the chunk records in the order of the outcomes.
 Result<std::vector<ChunkRecord>> storeFiles(const fs::path& feedDirectory, const std::vector<SourceFile>& files,
-                                            std::vector<FileOutcome>& outcomes, ChunkStatistics& statistics)
+                                            std::vector<FileOutcome>& outcomes, ChunkStatistics& statistics,
+                                            const ChunkingProgress& progress)
 {
     ChunkWriter writer(feedDirectory, workerCount());
     std::vector<std::uint8_t> buffer(2 * ContentChunker::maximumSize);
+    std::uint64_t bytesRead = 0;
+    const auto chunkRead = [&](std::uint64_t length) {
+        bytesRead += length;
+        if (progress) {
+            progress(outcomes.size(), bytesRead);
+        }
+    };
     for (const auto& file : files) {
-        auto outcome = chunkFile(file, writer, buffer);
+        auto outcome = chunkFile(file, writer, buffer, chunkRead);
         if (!outcome) {
             const auto finished = writer.finish(); // the writer's own reason says more
             return finished ? outcome.status() : finished.status();
         }
         outcomes.push_back(std::move(*outcome));
+        if (progress) {
+            progress(outcomes.size(), bytesRead);
+        }
     }
     auto records = writer.finish();
     statistics = writer.statistics();
@@ -123,10 +136,10 @@ Result<std::vector<ChunkRecord>> storeFiles(const fs::path& feedDirectory, const
 } // namespace
 
 Result<json> buildManifest(const fs::path& feedDirectory, const std::vector<SourceFile>& files,
-                           const ManifestPlan& plan, ChunkStatistics& statistics)
+                           const ManifestPlan& plan, ChunkStatistics& statistics, const ChunkingProgress& progress)
 {
     std::vector<FileOutcome> outcomes;
-    const auto records = storeFiles(feedDirectory, files, outcomes, statistics);
+    const auto records = storeFiles(feedDirectory, files, outcomes, statistics, progress);
     if (!records) {
         return records.status();
     }

@@ -3,6 +3,8 @@
 #include "reportstore.h"
 #include "terminationsignals.h"
 
+#include "korvaneversion.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -154,11 +156,19 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kv-report-service"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(korvane::projectVersion));
     QCommandLineParser parser;
+    parser.addVersionOption();
     const std::optional<Options> options = parseOptions(app, parser);
     if (!options) {
         std::fputs(parser.helpText().toUtf8().constData(), stderr);
         return exitUsage;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::fputs(
+            QStringLiteral("kv-report-service %1\n").arg(QCoreApplication::applicationVersion()).toUtf8().constData(),
+            stdout);
+        return 0;
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(parser.helpText().toUtf8().constData(), stdout);

@@ -236,7 +236,8 @@ Status Installer::downloadAndAssemble()
 
 Status Installer::waitForAssembly(bool unpackingReported)
 {
-    while (!pool->waitIdle(std::chrono::milliseconds(100))) {
+    // Short waits, so that a cancel is seen soon after the progress callback asks for it.
+    while (!pool->waitIdle(std::chrono::milliseconds(20))) {
         if (!reporter->update(fetchedBytes))
             stopping = true;
         if (!unpackingReported && !stopping && fetchedBytes >= totalBytes) {

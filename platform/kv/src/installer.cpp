@@ -310,7 +310,12 @@ void Installer::logStatistics()
 
 void Installer::cleanUpAfterFailure()
 {
-    fsutil::removeTree(stagingDirectory);
+    // A cancel returns at once (the launcher is closing): removing a large staging folder could take seconds, and
+    // the next clean-up under the lock removes it.
+    if (reporter && reporter->cancelled())
+        updater.log().write("Cancelled: the staging folder stays until the next clean-up");
+    else
+        fsutil::removeTree(stagingDirectory);
     if (!newDirectory.empty())
         fsutil::removeTree(newDirectory);
     if (!newManifestFile.empty())

@@ -65,11 +65,15 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
         result = std::move(outcome);
         stopping = true;
         context.stop();
+        for (auto& lane : lanes) {
+            lane->wake();
+        }
     };
     for (size_t finished = 0; finished < lanes.size();) {
         std::deque<TransferContext::Event> events = context.waitForEvents(std::chrono::milliseconds(20));
-        // Bytes first: a request's last bytes come before its Done.
-        if (const uint64_t bytes = context.takeBytes(); bytes > 0 && !stopping && onBytes && !onBytes(bytes)) {
+        // Bytes first: a request's last bytes come before its Done. Called with none too, so that a cancel is seen
+        // while a slow server sends nothing.
+        if (const uint64_t bytes = context.takeBytes(); !stopping && onBytes && !onBytes(bytes)) {
             stopWith({TransferCode::Cancelled, "Cancelled"});
         }
         for (TransferContext::Event& event : events) {

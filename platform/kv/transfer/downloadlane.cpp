@@ -10,16 +10,19 @@ DownloadLane::DownloadLane(const std::vector<Request>& allRequests, TransferCont
     : requests(allRequests)
     , context(sharedContext)
     , slotCount(std::max<size_t>(1, slots))
+    , multi(curl_multi_init()) // here, not in run(): wake() may come before the lane's thread starts
 { }
 
 DownloadLane::~DownloadLane()
 {
     releaseAll();
+    if (multi != nullptr) {
+        curl_multi_cleanup(multi);
+    }
 }
 
 void DownloadLane::run()
 {
-    multi = curl_multi_init();
     if (multi == nullptr) {
         failWith({TransferCode::Failed, "Cannot start libcurl"});
     } else {
@@ -28,10 +31,15 @@ void DownloadLane::run()
         curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(slotCount));
         loop();
         releaseAll();
-        curl_multi_cleanup(multi);
-        multi = nullptr;
     }
     context.post({Event::Kind::LaneFinished, 0, {}, {}});
+}
+
+void DownloadLane::wake()
+{
+    if (multi != nullptr) {
+        curl_multi_wakeup(multi);
+    }
 }
 
 bool DownloadLane::loop()

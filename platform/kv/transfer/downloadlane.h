@@ -23,6 +23,8 @@ public:
 
     // Runs until the requests are taken and done, or the context is stopped; always posts LaneFinished last.
     void run();
+    // From any thread while the lane lives: ends its wait on the sockets, so that it sees a stop at once.
+    void wake();
 
 private:
     bool loop();

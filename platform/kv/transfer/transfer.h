@@ -76,8 +76,9 @@ public:
     Downloader& operator=(const Downloader&) = delete;
 
     // Several at once, each into its partialFile, resuming from the bytes already there. On the calling thread:
-    // onBytes(newBytes) as data arrives (false cancels), onDone(index) when request index holds exactly its size
-    // (a non-Ok outcome stops everything and is returned).
+    // onBytes(newBytes) as data arrives and with 0 every 20 ms while none does (false cancels: run() returns
+    // Cancelled within a few milliseconds, the transfers cut), onDone(index) when request index holds exactly its
+    // size (a non-Ok outcome stops everything and is returned).
     Outcome run(const std::vector<Request>& requests, const std::function<bool(uint64_t)>& onBytes,
                 const std::function<Outcome(size_t)>& onDone);
 

@@ -40,8 +40,10 @@ private:
     // 1.0.0 installed, with settings of its own, and 2.0.0 offered by an nginx too slow to finish it.
     void prepareSlowUpdate();
     void startProbe(QProcess& launcher, const QString& mode);
-    // Status 0, the markers in this order in the log, the settings whole and 1.0.0 still installed and intact.
-    void verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& log);
+    // Status 0, the markers in this order in the log, the settings whole and 1.0.0 still installed and intact;
+    // what a cancelled download staged is there until the next start.
+    void verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& log,
+                            bool cancelledDownload);
 
     std::unique_ptr<MainWindowFixture> fixture;
     std::unique_ptr<testsupport::NginxServer> server;
@@ -84,7 +86,8 @@ void TestMainWindowShutdown::startProbe(QProcess& launcher, const QString& mode)
     QVERIFY(launcher.waitForStarted());
 }
 
-void TestMainWindowShutdown::verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& text)
+void TestMainWindowShutdown::verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& text,
+                                                bool cancelledDownload)
 {
     QVERIFY(launcher.waitForFinished(120000));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
@@ -106,8 +109,12 @@ void TestMainWindowShutdown::verifyEndedInOrder(QProcess& launcher, const QStrin
     QCOMPARE(settings.value("VCS/availableVersions").toStringList(), (QStringList{"1.0.0", "2.0.0"}));
     QCOMPARE(settings.value("STATE/bShouldRequestDescriptions").toBool(), true);
 
+    // A cancelled installation leaves its staging folder to the next start, which removes it.
+    const QDir staging(fixture->dataDir() + "/kvupd/staging");
+    QCOMPARE(staging.exists() && !staging.isEmpty(), cancelledDownload);
     fixture->restart();
     updaterInstance();
+    QVERIFY(!staging.exists() || staging.isEmpty());
     const std::optional<InstalledVersion> installed = findInstalledVersion();
     QVERIFY(installed);
     QCOMPARE(installed->version, QString("1.0.0"));
@@ -136,7 +143,7 @@ void TestMainWindowShutdown::endDuringInstallation()
     QProcess launcher;
     startProbe(launcher, mode);
     QByteArray log;
-    verifyEndedInOrder(launcher, lastLogMarkers, log);
+    verifyEndedInOrder(launcher, lastLogMarkers, log, true);
 }
 
 void TestMainWindowShutdown::endOnSignal_data()
@@ -181,7 +188,8 @@ void TestMainWindowShutdown::endOnSignal()
         ::kill(static_cast<pid_t>(launcher.processId()), signalNumbers.at(i));
     }
     QByteArray log;
-    verifyEndedInOrder(launcher, {"shutdown probe: window built", "Closing the launcher on " + request + "."}, log);
+    verifyEndedInOrder(launcher, {"shutdown probe: window built", "Closing the launcher on " + request + "."}, log,
+                       !signalNumbers.isEmpty());
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -231,7 +239,7 @@ void TestMainWindowShutdown::launcherProgramEndsOnSignal()
     QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(launcher.processId(), SIGTERM), 30000);
     ::kill(static_cast<pid_t>(launcher.processId()), SIGTERM);
     QByteArray log;
-    verifyEndedInOrder(launcher, {"Closing the launcher on SIGTERM."}, log);
+    verifyEndedInOrder(launcher, {"Closing the launcher on SIGTERM."}, log, false);
 #else
     QSKIP("Linux only: /proc tells when the launcher catches the signal");
 #endif

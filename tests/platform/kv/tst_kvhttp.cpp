@@ -2,6 +2,9 @@
 
 #include <QTcpServer>
 
+#include <atomic>
+#include <thread>
+
 #include "capturedlog.h"
 #include "kvupd.h"
 #include "nginxserver.h"
@@ -38,6 +41,8 @@ private slots:
     void cleanup();
     void installsAndUpdatesOverHttp();
     void resumesPartialDownloadsAfterACancel();
+    void cancelWhileWaitingForBytesIsPrompt_data();
+    void cancelWhileWaitingForBytesIsPrompt();
     void reportedRateFollowsTheLimit_data();
     void reportedRateFollowsTheLimit();
     void unreachableFeedFallsBackToTheStoredCatalogue_data();
@@ -112,8 +117,10 @@ void TestKvHttp::installsAndUpdatesOverHttp()
 
 void TestKvHttp::resumesPartialDownloadsAfterACancel()
 {
+    // nginx sends a second's worth at the start of each request: slow enough that the first half takes over a
+    // second, after which a rate is shown.
     testsupport::NginxServer::Options options;
-    options.limitRate = 1024 * 1024;
+    options.limitRate = 512 * 1024;
     testsupport::NginxServer server(feed->feedDirectory(), options);
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}, {"connections", 2}}));
@@ -143,6 +150,64 @@ void TestKvHttp::resumesPartialDownloadsAfterACancel()
     QVERIFY2(resumedTotal < fullTotal * 3 / 5, qPrintable(QString("%1 of %2").arg(resumedTotal).arg(fullTotal)));
     QVERIFY(server.bytesSent() < qint64(fullTotal) * 3 / 2);
     QCOMPARE(chunkFilesIn(cache()), 0);
+}
+
+void TestKvHttp::cancelWhileWaitingForBytesIsPrompt_data()
+{
+    QTest::addColumn<qint64>("rate");
+    QTest::newRow("32 KiB/s") << qint64(32 * 1024);
+    QTest::newRow("2 KiB/s, long pauses between bytes") << qint64(2 * 1024);
+}
+
+// As the launcher closes: another thread asks for the cancel while the transfers wait for bytes, and the progress
+// callback passes it on. The call returns soon after (it used to wait for the next bytes, over a second), the
+// installed version intact, and the staging folder stays for the next clean-up, which removes it.
+void TestKvHttp::cancelWhileWaitingForBytesIsPrompt()
+{
+    QFETCH(qint64, rate);
+    testsupport::NginxServer fast(feed->feedDirectory());
+    QVERIFY2(fast.start(), qPrintable(fast.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", fast.baseUrl()}}));
+    QCOMPARE(kvupd::KVUPD(root().toStdString(), false, &log).installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+
+    testsupport::NginxServer::Options options;
+    options.limitRate = rate;
+    testsupport::NginxServer slow(feed->feedDirectory(), options);
+    QVERIFY2(slow.start(), qPrintable(slow.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", slow.baseUrl()}, {"connections", 2}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> downloading{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> returned{false};
+    std::atomic<qint64> cancelledAtNs{-1};
+    std::thread closer([&] {
+        while (!downloading && !returned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        cancelledAtNs = clock.nsecsElapsed();
+        cancel = true;
+    });
+    const auto progress = [&](uint64_t, uint64_t done, uint64_t) {
+        downloading = downloading || done > 0;
+        return !cancel;
+    };
+    const kvupd::UPD_RESULT result = updater.installVersion("1.1.0", progress, nullptr);
+    const qint64 returnedAtNs = clock.nsecsElapsed();
+    returned = true;
+    closer.join();
+
+    QCOMPARE(result, kvupd::UNKNOWN_ERROR);
+    QVERIFY2(downloading && cancelledAtNs > 0 && returnedAtNs > cancelledAtNs, "the download ended before the cancel");
+    const qint64 cancelMs = (returnedAtNs - cancelledAtNs) / 1000000;
+    QVERIFY2(cancelMs < 1000, qPrintable(QString("returned %1 ms after the cancel").arg(cancelMs)));
+    QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
+    QCOMPARE(updater.getInstalledVersions().size(), size_t(1));
+    const QString staging = root() + "/kvupd/staging";
+    QVERIFY(!QDir(staging).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(updater.cleanDownloads(std::chrono::minutes(0)));
+    QVERIFY(!QDir(staging).exists() || QDir(staging).isEmpty());
 }
 
 void TestKvHttp::reportedRateFollowsTheLimit_data()

@@ -340,6 +340,9 @@ void TestKvInstall::cancellationLeavesThePreviousInstallation()
     QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
     const QString directory = installedDirectory(*updater, "1.0.0");
 
+    // A cancel leaves its staging folder to the next installation's clean-up rather than wait for its removal.
+    const QDir staging(QDir(root()).filePath("kvupd/staging"));
+    QStringList leftBefore;
     for (int callsBeforeCancel : {0, 1}) {
         int calls = 0;
         const auto cancel = [&](uint64_t, uint64_t, uint64_t) { return calls++ < callsBeforeCancel; };
@@ -348,11 +351,15 @@ void TestKvInstall::cancellationLeavesThePreviousInstallation()
         QCOMPARE(installedDirectory(*updater, "1.0.0"), directory);
         QCOMPARE(updater->getInstalledVersions().size(), size_t(1));
         QCOMPARE(updater->checkFiles("1.0.0", std::nullopt), kvupd::OK);
-        QCOMPARE(filesUnder(QDir(root()).filePath("kvupd/staging")), QStringList());
+        const QStringList left = staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 1);
+        QVERIFY(!leftBefore.contains(left.first()));
+        leftBefore = left;
         QCOMPARE(QDir(QDir(root()).filePath("versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
     }
     QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
     QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    QCOMPARE(filesUnder(staging.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestKvInstall)

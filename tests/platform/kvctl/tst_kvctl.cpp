@@ -1,7 +1,10 @@
 #include <QtTest>
 
 #include "capturedlog.h"
+#include "korvaneversion.h"
 #include "kvupd.h"
+#include "nginxserver.h"
+#include "pseudoterminal.h"
 #include "testfeed.h"
 #include "testsupport.h"
 
@@ -55,6 +58,10 @@ private slots:
     void commandsAndExitStatuses();
     void usageErrors_data();
     void usageErrors();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void installOnATerminal_data();
+    void installOnATerminal();
     void killDuringInstallation_data();
     void killDuringInstallation();
     void secondProcessIsRefusedWhileTheLockIsHeld();
@@ -168,6 +175,8 @@ void TestKvctl::usageErrors_data()
     QTest::newRow("clean with a word") << QStringList{"clean", "soon"};
     QTest::newRow("option without a value") << QStringList{"--feed"};
     QTest::newRow("unknown option") << QStringList{"--fast", "list"};
+    QTest::newRow("unknown progress mode") << QStringList{"--progress=fancy", "list"};
+    QTest::newRow("progress without a mode") << QStringList{"--progress"};
 }
 
 void TestKvctl::usageErrors()
@@ -176,6 +185,99 @@ void TestKvctl::usageErrors()
     const Run run = kvctl(arguments);
     QCOMPARE(run.exitCode, 64);
     QVERIFY(run.err.contains("usage"));
+}
+
+void TestKvctl::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // standard output begins with it
+    QTest::addColumn<QByteArray>("err"); // standard error holds it; empty: standard error is empty
+    const QByteArray usage = "usage: kvctl ";
+    const QByteArray version = QByteArray("kvctl ") + korvane::projectVersion + "\n";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QByteArray();
+    QTest::newRow("--help after options") << QStringList{"--offline", "--help"} << 0 << usage << QByteArray();
+    QTest::newRow("--help after a command") << QStringList{"install", "--help"} << 0 << usage << QByteArray();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--verbose"} << 64 << QByteArray() << usage;
+}
+
+// The version is the project's; a wrong one would show an outdated build as current.
+void TestKvctl::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const Run run = kvctl(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(out.isEmpty() ? run.out.isEmpty() : run.out.startsWith(out), run.out);
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.contains(err), run.err);
+    if (out.startsWith("usage")) {
+        QVERIFY(run.out.contains("--progress") && run.out.contains("exec-path"));
+    }
+    QVERIFY(!QFileInfo::exists(QDir(root()).filePath("kvupd"))); // nothing ran
+}
+
+void TestKvctl::installOnATerminal_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("wide") << 100 << "auto";
+    QTest::newRow("narrow: cut to the width") << 40 << "auto";
+    QTest::newRow("lines asked for") << 100 << "lines";
+}
+
+// Over HTTP with a rate limit, so the bar is drawn many times with figures, a rate and a time left.
+void TestKvctl::installOnATerminal()
+{
+    QFETCH(int, columns);
+    QFETCH(QString, mode);
+    testsupport::PseudoTerminal terminal(columns);
+    if (!terminal.isOpen()) {
+        QSKIP(qPrintable(terminal.errorText()));
+    }
+    testsupport::NginxServer server(feed->feedDirectory());
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}, {"max_download_rate", 6 << 20}}));
+    const auto run
+        = terminal.run(testsupport::programPath("kvctl"), {"--root", root(), "--progress=" + mode, "install", "1.0.0"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.isEmpty());
+    if (mode == "lines") {
+        QVERIFY2(run.terminal.contains("stage: 1 downloading\n") && run.terminal.contains("progress: "), run.terminal);
+        QVERIFY(!run.terminal.contains('\r'));
+        return;
+    }
+    QVERIFY2(!run.terminal.contains("progress:") && !run.terminal.contains("stage:"), run.terminal);
+    // Every drawing fits: nothing wraps, so each '\r' returns to the bar's own row. A finished line ends with a
+    // log line, which may be longer.
+    const QList<QByteArray> lines = run.terminal.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<QByteArray> drawings = lines[i].split('\r');
+        if (i + 1 < lines.size()) {
+            drawings.removeLast();
+        }
+        for (const QByteArray& drawing : drawings) {
+            QVERIFY2(drawing.size() < columns, drawing);
+        }
+    }
+    const QString withEstimate = columns > 60 ? "\rdownloading +\\d+% \\[#*-*\\]  [0-9.]+ [KM]?i?B / 12.0 MiB  [0-9.]+ "
+                                                "MiB/s  0:0\\d left"
+                                              : "\rdownloading +\\d+%  [0-9.]+ [KM]?i?B / 12.0 MiB  [0-9.]";
+    QVERIFY2(QString::fromUtf8(run.terminal).contains(QRegularExpression(withEstimate)), run.terminal);
+    // As a person sees it: the library's log lines whole, nothing of the bar left in them or after the end.
+    const QStringList screen = testsupport::PseudoTerminal::screenLines(run.terminal);
+    QVERIFY2(!screen.isEmpty(), run.terminal);
+    QVERIFY2(screen.last().trimmed().isEmpty(), qPrintable(screen.last()));
+    const QStringList logLines = screen.mid(0, screen.size() - 1);
+    QVERIFY2(logLines.contains("Version 1.0.0 is installed"), run.terminal);
+    const QRegularExpression barText("^(preparing|downloading|unpacking|applying)|%|\\[[#-]");
+    for (const QString& line : logLines) {
+        QVERIFY2(!line.contains(barText), qPrintable(line));
+    }
+    QCOMPARE(kvctl({"check", "1.0.0"}).exitCode, 0);
 }
 
 void TestKvctl::killDuringInstallation_data()

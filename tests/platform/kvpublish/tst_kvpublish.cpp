@@ -1,9 +1,13 @@
 // kvpublish against the feed format: what it writes, what it reuses, what it refuses.
 
 #include "feedinspection.h"
+#include "korvaneversion.h"
 #include "minisign.h"
+#include "pseudoterminal.h"
 #include "testfeed.h"
 #include "testsupport.h"
+
+#include <kvsys/progresstext.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -49,6 +53,34 @@ QJsonObject fileEntry(const QJsonObject& manifest, const QString& path)
     return {};
 }
 
+struct Summary
+{
+    int chunks = -1;
+    int written = -1;
+    QString writtenSize;
+    int reused = -1;
+    QString reusedSize;
+};
+
+// "added 1.0.0 (serial 1): 12 chunks, 10 new (9.8 MiB written), 2 reused (2.0 MiB)"
+Summary summaryOf(const QString& output)
+{
+    static const QRegularExpression pattern(
+        "^added \\S+ \\(serial \\d+\\): (\\d+) chunks, (\\d+) new \\(([^)]+) written\\), (\\d+) reused \\(([^)]+)\\)$",
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pattern.match(output);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3), match.captured(4).toInt(),
+            match.captured(5)};
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QString::fromStdString(kvsys::formatBytes(static_cast<std::uint64_t>(bytes)));
+}
+
 } // namespace
 
 class TestKvpublish : public QObject
@@ -62,6 +94,9 @@ private slots:
     void writesTheFeedFormat();
     void raisesTheSerialOnEveryChange();
     void neverWritesAChunkTwice();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void showsProgressOnATerminal();
     void editInsideALargeFileChangesFewChunks_data();
     void editInsideALargeFileChangesFewChunks();
     void keepsWhatCachedSignaturesNameThenDropsIt();
@@ -324,11 +359,21 @@ void TestKvpublish::neverWritesAChunkTwice()
 {
     const QByteArray shared = randomBytes(5 * MiB, 5);
     QVERIFY(feed->addVersion("1.0.0", {{"shared.bin", shared}, {"again.bin", shared}}));
-    QVERIFY(feed->lastOutput().contains("new"));
     const QStringList firstChunks = chunkHashes(fileEntry(manifest("1.0.0"), "shared.bin"));
     QCOMPARE(chunkHashes(fileEntry(manifest("1.0.0"), "again.bin")), firstChunks);
     QCOMPARE(snapshot(feed->feedDirectory() + "/chunks").size(),
              QSet<QString>(firstChunks.begin(), firstChunks.end()).size());
+    qint64 sharedBytes = 0;
+    for (const QString& sha : firstChunks) {
+        sharedBytes += QFileInfo(chunkPath(sha)).size();
+    }
+    // The summary: the second copy is met again in the same run, so reused, not written.
+    Summary summary = summaryOf(feed->lastOutput());
+    QCOMPARE(summary.chunks, 2 * firstChunks.size());
+    QCOMPARE(summary.written, firstChunks.size());
+    QCOMPARE(summary.writtenSize, sizeText(sharedBytes));
+    QCOMPARE(summary.reused, firstChunks.size());
+    QCOMPARE(summary.reusedSize, sizeText(sharedBytes));
 
     // A rewrite would give a chunk file a new modification time.
     const QDateTime old = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
@@ -343,7 +388,92 @@ void TestKvpublish::neverWritesAChunkTwice()
     for (const QString& sha : firstChunks) {
         QCOMPARE(QFileInfo(chunkPath(sha)).lastModified().toUTC(), old);
     }
-    QVERIFY2(feed->lastOutput().contains(QStringLiteral(", 1 new")), qPrintable(feed->lastOutput()));
+    summary = summaryOf(feed->lastOutput());
+    const QStringList extraChunks = chunkHashes(fileEntry(manifest("1.1.0"), "extra.bin"));
+    QCOMPARE(extraChunks.size(), 1);
+    QCOMPARE(summary.chunks, firstChunks.size() + 1);
+    QCOMPARE(summary.written, 1);
+    QCOMPARE(summary.writtenSize, sizeText(QFileInfo(chunkPath(extraChunks[0])).size()));
+    QCOMPARE(summary.reused, firstChunks.size()); // from the feed this time
+    QCOMPARE(summary.reusedSize, sizeText(sharedBytes));
+}
+
+void TestKvpublish::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // standard output begins with it
+    QTest::addColumn<QByteArray>("err"); // standard error holds it; empty: standard error is empty
+    const QByteArray usage = "usage:\n  kvpublish keygen";
+    const QByteArray version = QByteArray("kvpublish ") + korvane::projectVersion + "\n";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QByteArray();
+    QTest::newRow("help") << QStringList{"help"} << 0 << usage << QByteArray();
+    QTest::newRow("--help after a command")
+        << QStringList{"add", "%FEED%", "--version", "9.9.9", "--key", "%KEY%", "%SOURCE%", "--help"} << 0 << usage
+        << QByteArray();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--verbose"} << 64 << QByteArray() << usage;
+    QTest::newRow("unknown option of a command")
+        << QStringList{"sign", "%FEED%", "--key", "%KEY%", "--verbose"} << 64 << QByteArray() << usage;
+}
+
+// Help and version change nothing, wherever they stand.
+void TestKvpublish::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const QString source = temporary->filePath("source");
+    QVERIFY(writeFile(source + "/data.bin", "data"));
+    arguments.replaceInStrings("%FEED%", feed->feedDirectory());
+    arguments.replaceInStrings("%KEY%", feed->secretKeyPath());
+    arguments.replaceInStrings("%SOURCE%", source);
+    const auto before = snapshot(temporary->path());
+    QProcess process;
+    process.start(testsupport::programPath("kvpublish"), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QByteArray stdOut = process.readAllStandardOutput();
+    const QByteArray stdErr = process.readAllStandardError();
+    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), stdOut);
+    QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), stdErr);
+    QCOMPARE(snapshot(temporary->path()), before);
+}
+
+// On a terminal, add shows files and bytes as it goes, in the terminal's width, and clears the line for the
+// summary, which goes to standard output as everywhere.
+void TestKvpublish::showsProgressOnATerminal()
+{
+    constexpr int columns = 60;
+    testsupport::PseudoTerminal terminal(columns);
+    if (!terminal.isOpen()) {
+        QSKIP(qPrintable(terminal.errorText()));
+    }
+    const QString source = temporary->filePath("source");
+    for (int i = 0; i < 24; ++i) {
+        QVERIFY(writeFile(QString("%1/pack%2.bin").arg(source).arg(i), randomBytes(2 * MiB, 20 + quint64(i))));
+    }
+    const auto run
+        = terminal.run(testsupport::programPath("kvpublish"),
+                       {"add", feed->feedDirectory(), "--version", "1.0.0", "--key", feed->secretKeyPath(), source});
+    QCOMPARE(run.exitCode, 0);
+    const Summary summary = summaryOf(QString::fromUtf8(run.out));
+    QVERIFY2(summary.chunks > 24 && summary.written == summary.chunks && summary.reused == 0, run.out);
+
+    QVERIFY2(run.terminal.startsWith("\radding 1.0.0: 0/24 files  0 B / 48.0 MiB"), run.terminal);
+    QVERIFY2(!run.terminal.contains('\n'), run.terminal);
+    for (const QByteArray& drawing : run.terminal.split('\r')) {
+        QVERIFY2(drawing.size() < columns, drawing);
+        QVERIFY2(drawing.trimmed().isEmpty()
+                     || QString::fromUtf8(drawing).contains(
+                         QRegularExpression("^adding 1\\.0\\.0: \\d+/24 files  [0-9.]+ [KM]?i?B / 48\\.0 MiB")),
+                 drawing);
+    }
+    const QStringList screen = testsupport::PseudoTerminal::screenLines(run.terminal);
+    QCOMPARE(screen.size(), 1);
+    QVERIFY2(screen[0].trimmed().isEmpty(), qPrintable(screen[0]));
 }
 
 void TestKvpublish::editInsideALargeFileChangesFewChunks_data()

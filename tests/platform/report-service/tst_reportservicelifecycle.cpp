@@ -1,3 +1,4 @@
+#include "korvaneversion.h"
 #include "reportpackets.h"
 #include "reportserviceprocess.h"
 #include "testsupport.h"
@@ -39,6 +40,8 @@ private slots:
     void removesUnfinishedReportsAtStart();
     void exitStatus_data();
     void exitStatus();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void exitsCleanlyOnTerminationSignal_data();
     void exitsCleanlyOnTerminationSignal();
 
@@ -171,6 +174,47 @@ void TestReportServiceLifecycle::exitStatus()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), status);
+}
+
+void TestReportServiceLifecycle::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out"); // standard output begins with it
+    QTest::addColumn<QByteArray>("err"); // standard error holds it; empty: standard error is empty
+    const QByteArray usage = "Usage: ";
+    const QByteArray version = QByteArray("kv-report-service ") + korvane::projectVersion + "\n";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QByteArray();
+    QTest::newRow("--help with options") << QStringList{"--listen", "127.0.0.1:1", "--help"} << 0 << usage
+                                         << QByteArray();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--verbose"} << 64 << QByteArray() << usage;
+}
+
+// Neither help nor version starts the service: no spool appears.
+void TestReportServiceLifecycle::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    service.reset();
+    const QString spoolPath = tempDir->filePath(QStringLiteral("help-spool"));
+    QProcess process;
+    process.start(testsupport::programPath(QStringLiteral("kv-report-service")),
+                  arguments + QStringList{QStringLiteral("--spool"), spoolPath});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    const QByteArray stdOut = process.readAllStandardOutput();
+    const QByteArray stdErr = process.readAllStandardError();
+    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), stdOut);
+    QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), stdErr);
+    if (out.startsWith("Usage")) {
+        QVERIFY2(stdOut.contains("--version") && stdOut.contains("--spool"), stdOut);
+    }
+    QVERIFY(!QFileInfo::exists(spoolPath));
 }
 
 void TestReportServiceLifecycle::exitsCleanlyOnTerminationSignal_data()

@@ -84,6 +84,7 @@ private slots:
     void rateLimitHoldsAcrossTransfers_data();
     void rateLimitHoldsAcrossTransfers();
     void stalledServerFails();
+    void cancelDuringAStallIsPrompt();
     void unreachableOrMissingFails_data();
     void unreachableOrMissingFails();
     void failingDoneCallbackStopsEverything();
@@ -326,6 +327,39 @@ void TestKvTransfer::stalledServerFails()
     QCOMPARE(result.outcome.code, TransferCode::Failed);
     QCOMPARE(stalling.stalledRequests(), 2); // the first attempt and its one retry
     QVERIFY(result.done.isEmpty());
+}
+
+// The caller is asked whether to go on also while no bytes come, and the lanes' waits end at its answer: a cancel
+// during a stall returns at once, not when bytes come or the stall times out.
+void TestKvTransfer::cancelDuringAStallIsPrompt()
+{
+    StallingServer stalling(www.path(), QStringLiteral("/f4"));
+    QVERIFY(stalling.listen() != 0);
+    const std::vector<Request> requests = requestsFor({QStringLiteral("f4.bin")}, stalling.baseUrl());
+    Settings settings = quickSettings();
+    settings.lowSpeedSeconds = 30;
+
+    QElapsedTimer clock;
+    clock.start();
+    uint64_t seen = 0;
+    qint64 firstBytesAtMs = -1;
+    qint64 cancelledAtMs = -1;
+    const RunResult result = download(settings, requests, [&](uint64_t bytes) {
+        seen += bytes;
+        if (seen > 0 && firstBytesAtMs < 0)
+            firstBytesAtMs = clock.elapsed();
+        if (firstBytesAtMs >= 0 && clock.elapsed() - firstBytesAtMs >= 300)
+            cancelledAtMs = clock.elapsed();
+        return cancelledAtMs < 0;
+    });
+    const qint64 returnedAtMs = clock.elapsed();
+
+    QCOMPARE(result.outcome.code, TransferCode::Cancelled);
+    QCOMPARE(stalling.stalledRequests(), 1);
+    QVERIFY(cancelledAtMs >= 0);
+    QVERIFY2(returnedAtMs - cancelledAtMs < 1000, qPrintable(QString::number(returnedAtMs - cancelledAtMs)));
+    QVERIFY(result.done.isEmpty());
+    QVERIFY(remainingBytes(requests) < static_cast<uint64_t>(files.value(QStringLiteral("f4.bin")).size()));
 }
 
 void TestKvTransfer::unreachableOrMissingFails_data()
