@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <kvsys/file.h>
@@ -39,6 +40,7 @@ Status Installer::plan()
 {
     fileChunks.resize(manifest.files.size());
     fileWaiting.assign(manifest.files.size(), 0);
+    fileInStaging.assign(manifest.files.size(), 0);
     for (size_t i = 0; i < manifest.files.size(); ++i) {
         for (const auto& ref : manifest.files[i].chunks) {
             auto [it, added] = chunkIndex.try_emplace(ref.sha256, chunks.size());
@@ -52,20 +54,58 @@ Status Installer::plan()
             fileChunks[i].push_back(it->second);
         }
     }
-    const bool localFeed = isFileUrl(updater.settings().feedUrl);
     // Over HTTP the download lanes want cores of their own to receive and write.
-    pool.emplace(WorkerPool::defaultThreads(localFeed ? 0 : kvtransfer::maxDownloadLanes));
+    pool.emplace(WorkerPool::defaultThreads(isFileUrl(updater.settings().feedUrl) ? 0 : kvtransfer::maxDownloadLanes));
+    return {};
+}
+
+// One pass over the files still to assemble: which chunks they need, where each comes from, then the assembly.
+// A second pass (for linked files that changed) finds the chunks again, since the first may have used them up.
+Status Installer::buildFiles(const std::vector<size_t>& files)
+{
+    selectChunks(files);
     probeInstalledChunks();
     probeCachedChunks();
+    if (auto status = sourceMissingChunks(); !status)
+        return status;
+    return assemble(files);
+}
+
+void Installer::selectChunks(const std::vector<size_t>& files)
+{
+    for (auto& chunk : chunks) {
+        chunk->needed = false;
+        chunk->available = false;
+        chunk->source = Source::Download;
+        chunk->waitingFiles.clear();
+        chunk->unwrittenFiles = 0;
+    }
+    for (size_t file : files) {
+        fileWaiting[file] = 0;
+        for (size_t index : fileChunks[file]) {
+            Chunk& chunk = *chunks[index];
+            chunk.needed = true;
+            if (chunk.waitingFiles.empty() || chunk.waitingFiles.back() != file) {
+                chunk.waitingFiles.push_back(file); // every file of the pass that needs it, once each
+                ++chunk.unwrittenFiles;
+            }
+        }
+    }
+}
+
+Status Installer::sourceMissingChunks()
+{
+    const bool localFeed = isFileUrl(updater.settings().feedUrl);
     const fs::path feedDirectory = localFeed ? fileUrlToPath(updater.settings().feedUrl) : fs::path();
     for (auto& chunk : chunks) {
-        if (chunk->available)
+        if (!chunk->needed || chunk->available)
             continue;
         if (localFeed) {
             chunk->source = Source::Feed;
             chunk->file = feedDirectory / "chunks" / chunk->ref.sha256.substr(0, 2) / (chunk->ref.sha256 + ".zst");
             chunk->available = true;
             chunk->fetched = true;
+            chunk->counted = false;
             totalBytes += chunk->ref.zsize;
         } else if (!updater.networkAllowed()) {
             return {RSYNC_ERROR, "working offline: chunks of " + version + " would have to be downloaded"};
@@ -85,7 +125,8 @@ void Installer::probeInstalledChunks()
         uint64_t offset = 0;
         for (const auto& ref : oldFiles[f].chunks) {
             const auto it = chunkIndex.find(ref.sha256);
-            if (it != chunkIndex.end() && !claimed[it->second] && chunks[it->second]->ref.size == ref.size) {
+            if (it != chunkIndex.end() && chunks[it->second]->needed && !claimed[it->second]
+                && chunks[it->second]->ref.size == ref.size) {
                 claimed[it->second] = true;
                 probes[f].emplace_back(it->second, offset);
             }
@@ -117,7 +158,7 @@ void Installer::probeCachedChunks()
     std::error_code ec;
     for (auto& owned : chunks) {
         Chunk* chunk = owned.get();
-        if (chunk->available)
+        if (!chunk->needed || chunk->available)
             continue;
         const fs::path cached = updater.layout().chunkCache / (chunk->ref.sha256 + ".zst");
         if (!fs::exists(cached, ec))
@@ -136,7 +177,7 @@ void Installer::probeCachedChunks()
     pool->waitIdle();
 }
 
-Status Installer::assemble()
+Status Installer::createStagingDirectories()
 {
     std::error_code ec;
     fs::create_directories(stagingDirectory, ec);
@@ -147,17 +188,19 @@ Status Installer::assemble()
         if (ec)
             return {CREATE_DIR_ERROR, "cannot create the directories of " + file.path + ": " + ec.message()};
     }
-    for (size_t i = 0; i < manifest.files.size(); ++i) {
-        for (size_t index : fileChunks[i]) {
-            Chunk& chunk = *chunks[index];
-            if (!chunk.available && (chunk.waitingFiles.empty() || chunk.waitingFiles.back() != i)) {
-                chunk.waitingFiles.push_back(i);
-                ++fileWaiting[i];
-            }
-        }
+    return {};
+}
+
+Status Installer::assemble(const std::vector<size_t>& files)
+{
+    for (auto& chunk : chunks) {
+        if (!chunk->needed || chunk->available)
+            continue;
+        for (size_t file : chunk->waitingFiles)
+            ++fileWaiting[file];
     }
     stage(STAGE_DOWNLOADING);
-    return isFileUrl(updater.settings().feedUrl) ? assembleFromFeed() : downloadAndAssemble();
+    return isFileUrl(updater.settings().feedUrl) ? assembleFromFeed(files) : downloadAndAssemble(files);
 }
 
 void Installer::submitFile(size_t index)
@@ -165,73 +208,112 @@ void Installer::submitFile(size_t index)
     pool->submit([this, index] { assembleFile(index); });
 }
 
-Status Installer::assembleFromFeed()
+Status Installer::assembleFromFeed(const std::vector<size_t>& files)
 {
     reporter.emplace(progressCallback, totalBytes);
-    if (!reporter->update(0))
+    if (!reporter->update(fetchedBytes))
         stopping = true;
-    for (size_t i = 0; i < manifest.files.size() && !stopping; ++i)
-        submitFile(i);
+    for (size_t i = 0; i < files.size() && !stopping; ++i)
+        submitFile(files[i]);
     return waitForAssembly(false);
 }
 
-Status Installer::downloadAndAssemble()
+Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
 {
-    std::vector<kvtransfer::Request> requests;
-    std::vector<size_t> requestChunk;
-    std::error_code ec;
-    fs::create_directories(updater.layout().chunkCache, ec);
+    std::vector<size_t> missing;
     for (size_t i = 0; i < chunks.size(); ++i) {
-        if (chunks[i]->available)
-            continue;
-        const fs::path partial = updater.layout().chunkCache / (chunks[i]->ref.sha256 + ".zst.part");
-        requests.push_back({chunkUrl(chunks[i]->ref), partial, chunks[i]->ref.zsize});
-        requestChunk.push_back(i);
+        if (chunks[i]->needed && !chunks[i]->available)
+            missing.push_back(i);
     }
-    totalBytes = kvtransfer::remainingBytes(requests);
+    std::vector<kvtransfer::Request> requests;
+    for (size_t index : missing) {
+        const auto& ref = chunks[index]->ref;
+        requests.push_back({chunkUrl(ref), updater.layout().chunkCache / (ref.sha256 + ".zst.part"), ref.zsize});
+    }
+    totalBytes += kvtransfer::remainingBytes(requests);
     reporter.emplace(progressCallback, totalBytes);
-    if (!reporter->update(0))
+    if (!reporter->update(fetchedBytes))
         stopping = true;
-    for (size_t i = 0; i < manifest.files.size() && !stopping; ++i) {
-        if (fileWaiting[i] == 0)
-            submitFile(i);
+    for (size_t i = 0; i < files.size() && !stopping; ++i) {
+        if (fileWaiting[files[i]] == 0)
+            submitFile(files[i]);
     }
-    if (!requests.empty() && !stopping) {
-        kvtransfer::Downloader downloader(updater.settings().transfer,
-                                          [this](const std::string& line) { updater.log().write(line); });
-        const auto onBytes = [this](uint64_t bytes) {
-            fetchedBytes += bytes;
-            return !stopping && reporter->update(fetchedBytes);
-        };
-        const auto onDone = [&](size_t request) -> kvtransfer::Outcome {
-            Chunk& chunk = *chunks[requestChunk[request]];
-            const fs::path final = updater.layout().chunkCache / (chunk.ref.sha256 + ".zst");
-            std::error_code renameError;
-            fs::rename(requests[request].partialFile, final, renameError);
-            if (renameError)
-                return {kvtransfer::TransferCode::WriteFailed,
-                        "cannot keep a downloaded chunk: " + renameError.message()};
-            chunk.source = Source::Cache;
-            chunk.file = final;
-            chunk.available = true;
-            chunk.fetched = true;
-            for (size_t file : chunk.waitingFiles) {
-                if (--fileWaiting[file] == 0)
-                    submitFile(file);
-            }
-            return {};
-        };
-        const auto outcome = downloader.run(requests, onBytes, onDone);
-        if (!outcome) {
+    if (!missing.empty() && !stopping) {
+        if (auto status = downloadChunks(std::move(missing)); !status) {
             stopping = true;
             pool->waitIdle();
             if (failure.code == OK && !reporter->cancelled())
-                fail({resultOf(outcome.code), "downloading failed: " + outcome.message});
+                fail(std::move(status));
         }
     }
     if (!stopping)
         stage(STAGE_UNPACKING);
     return waitForAssembly(true);
+}
+
+// A partial download resumed from an earlier run may hold wrong bytes: such a chunk is checked as it completes
+// and, when it fails, fetched once more from its first byte. A chunk fetched whole is checked as it is used.
+Status Installer::downloadChunks(std::vector<size_t> missing)
+{
+    std::error_code ec;
+    fs::create_directories(updater.layout().chunkCache, ec);
+    kvtransfer::Downloader downloader(updater.settings().transfer,
+                                      [this](const std::string& line) { updater.log().write(line); });
+    const auto onBytes = [this](uint64_t bytes) {
+        fetchedBytes += bytes;
+        return !stopping && reporter->update(fetchedBytes);
+    };
+    for (bool resumedRound = true; !missing.empty(); resumedRound = false) {
+        std::vector<kvtransfer::Request> requests;
+        std::vector<char> resumed;
+        for (size_t index : missing) {
+            const auto& ref = chunks[index]->ref;
+            const fs::path partial = updater.layout().chunkCache / (ref.sha256 + ".zst.part");
+            std::error_code sizeError;
+            resumed.push_back(resumedRound && fs::file_size(partial, sizeError) > 0 && !sizeError);
+            requests.push_back({chunkUrl(ref), partial, ref.zsize});
+        }
+        std::vector<size_t> again;
+        const auto onDone = [&](size_t request) -> kvtransfer::Outcome {
+            const size_t index = missing[request];
+            if (resumed[request]) {
+                const auto check = decodeChunkFile(requests[request].partialFile, chunks[index]->ref, {});
+                if (!check && check.code != CREATE_DIR_ERROR) {
+                    updater.log().write("A resumed download of chunk " + chunks[index]->ref.sha256.substr(0, 12)
+                                        + " is damaged (" + check.message + "); fetching it again");
+                    std::error_code ignored;
+                    fs::remove(requests[request].partialFile, ignored);
+                    again.push_back(index);
+                    return {};
+                }
+            }
+            return chunkDownloaded(index, requests[request].partialFile);
+        };
+        const auto outcome = downloader.run(requests, onBytes, onDone);
+        if (!outcome)
+            return {resultOf(outcome.code), "downloading failed: " + outcome.message};
+        missing = std::move(again);
+    }
+    return {};
+}
+
+kvtransfer::Outcome Installer::chunkDownloaded(size_t index, const fs::path& partial)
+{
+    Chunk& chunk = *chunks[index];
+    const fs::path final = updater.layout().chunkCache / (chunk.ref.sha256 + ".zst");
+    std::error_code renameError;
+    fs::rename(partial, final, renameError);
+    if (renameError)
+        return {kvtransfer::TransferCode::WriteFailed, "cannot keep a downloaded chunk: " + renameError.message()};
+    chunk.source = Source::Cache;
+    chunk.file = final;
+    chunk.available = true;
+    chunk.fetched = true;
+    for (size_t file : chunk.waitingFiles) {
+        if (--fileWaiting[file] == 0)
+            submitFile(file);
+    }
+    return {};
 }
 
 Status Installer::waitForAssembly(bool unpackingReported)
@@ -269,6 +351,24 @@ void Installer::assembleFile(size_t index)
         return;
     if (auto status = writeFile(index); !status)
         fail(std::move(status));
+    else if (!stopping)
+        releaseChunksOf(index);
+}
+
+// A downloaded chunk's space comes back as soon as the last file that needs it is written; an interrupted run's
+// written files serve the next one instead.
+void Installer::releaseChunksOf(size_t index)
+{
+    std::vector<size_t> used = fileChunks[index];
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (size_t chunkIndexInFile : used) {
+        Chunk& chunk = *chunks[chunkIndexInFile];
+        if (--chunk.unwrittenFiles == 0 && chunk.source == Source::Cache) {
+            std::error_code ignored;
+            fs::remove(chunk.file, ignored);
+        }
+    }
 }
 
 Status Installer::writeFile(size_t index)

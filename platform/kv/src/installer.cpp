@@ -58,8 +58,6 @@ std::string Installer::chunkUrl(const ChunkRef& chunk) const
 Status Installer::run()
 {
     stage(STAGE_PREPARING);
-    const Layout& paths = updater.layout();
-    fsutil::removeTree(paths.staging);
     auto catalogueResult = updater.obtainCatalogue();
     // The last verified catalogue stands in only for a feed that cannot be reached, never for one it refused.
     if (catalogueResult.feedStatus.code == UPDATER_DATA_ERROR)
@@ -70,9 +68,17 @@ Status Installer::run()
     const Catalogue& catalogue = *catalogueResult.catalogue;
     if (auto status = prepare(catalogue); !status)
         return status;
+    findLeftovers();
     if (auto status = plan(); !status)
         return status;
-    auto status = assemble();
+    auto status = createStagingDirectories();
+    if (status) {
+        reuseWholeFiles();
+        removeLeftovers();
+        status = buildFiles(filesToAssemble());
+    }
+    if (status)
+        status = rebuildChangedLinks();
     if (status)
         status = apply(catalogue);
     if (!status)
@@ -287,19 +293,19 @@ void Installer::logStatistics()
             fetchedZ += chunk->ref.zsize;
         } else {
             reusedBytes += chunk->ref.size;
-            ++(chunk->source == Source::Installed ? fromInstalled : fromCache);
+            ++(chunk->source == Source::Installed || !chunk->needed ? fromInstalled : fromCache);
         }
     }
     updater.log().write("Installed " + version + ": " + std::to_string(chunks.size()) + " chunks, "
                         + std::to_string(fetched) + " fetched (" + std::to_string(fetchedZ) + " bytes), "
                         + std::to_string(fromInstalled) + " reused from the installed version, "
                         + std::to_string(fromCache) + " from the cache (" + std::to_string(reusedBytes)
-                        + " bytes reused)");
+                        + " bytes reused); " + std::to_string(reusedFiles) + " files taken whole from disk");
 }
 
 void Installer::cleanUpAfterFailure()
 {
-    fsutil::removeTree(stagingDirectory);
+    keepStagedFiles();
     if (!newDirectory.empty())
         fsutil::removeTree(newDirectory);
     if (!newManifestFile.empty())

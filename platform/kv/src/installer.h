@@ -14,6 +14,7 @@
 #include "progressreporter.h"
 #include "state.h"
 #include "status.h"
+#include "transfer.h"
 #include "workerpool.h"
 
 namespace kvupd {
@@ -21,6 +22,9 @@ namespace kvupd {
 class Updater;
 
 // One installation: manifest, plan (which chunks are on disk), fetch, assembly in staging, commit through state.json.
+// Files that the installed version (or an interrupted earlier run) already holds whole enter staging as clones,
+// hard links or moves; only the others are assembled from chunks, and a downloaded chunk is deleted as soon as
+// every file that needs it is written, so the space needed follows what changes.
 class Installer
 {
 public:
@@ -40,27 +44,45 @@ private:
         uint64_t installedOffset = 0;
         bool available = false;
         bool fetched = false; // from the feed in this installation
+        bool needed = false; // by a file still to be assembled in this pass
         std::vector<size_t> waitingFiles;
         std::atomic<bool> counted{false};
+        std::atomic<size_t> unwrittenFiles{0}; // files of this pass that need it and are not written yet
     };
 
     Status prepare(const Catalogue& catalogue);
     Status fetchManifest(const nlohmann::json& entry);
     Status plan();
+    Status createStagingDirectories();
+    Status buildFiles(const std::vector<size_t>& files);
+    void selectChunks(const std::vector<size_t>& files);
+    Status sourceMissingChunks();
     void probeInstalledChunks();
     void probeCachedChunks();
-    Status assemble();
-    Status downloadAndAssemble();
-    Status assembleFromFeed();
+    Status assemble(const std::vector<size_t>& files);
+    Status downloadAndAssemble(const std::vector<size_t>& files);
+    Status downloadChunks(std::vector<size_t> missing);
+    kvtransfer::Outcome chunkDownloaded(size_t index, const std::filesystem::path& partial);
+    Status assembleFromFeed(const std::vector<size_t>& files);
     Status waitForAssembly(bool unpackingReported);
     void submitFile(size_t index);
     void assembleFile(size_t index);
     Status writeFile(size_t index);
+    void releaseChunksOf(size_t index);
+
+    void findLeftovers();
+    void reuseWholeFiles();
+    bool reuseFromLeftover(size_t index);
+    bool reuseFromInstalled(size_t index, const std::vector<size_t>& candidates);
+    void removeLeftovers();
+    Status rebuildChangedLinks();
+    std::vector<size_t> filesToAssemble() const;
     void fail(Status status);
     Status apply(const Catalogue& catalogue);
     void carryOverUnlistedFiles();
     Status makeDurable();
     void cleanUpAfterFailure();
+    void keepStagedFiles();
     void removeReplacedFiles();
     void logStatistics();
     void stage(UPD_INSTALLATION_STAGE value);
@@ -85,6 +107,11 @@ private:
     std::unordered_map<std::string, size_t> chunkIndex;
     std::vector<std::vector<size_t>> fileChunks; // per manifest file, index into chunks per chunk occurrence
     std::vector<size_t> fileWaiting; // per manifest file, unique chunks not yet available
+    std::vector<char> fileInStaging; // per manifest file, entered staging whole (not assembled)
+    std::vector<size_t> linkedFiles; // hard links to files outside staging, hashed again before the commit
+    std::vector<std::filesystem::path> leftovers; // interrupted runs' staging and version directories
+    std::mutex reuseMutex;
+    size_t reusedFiles = 0;
 
     std::optional<WorkerPool> pool;
     std::optional<ProgressReporter> reporter;
