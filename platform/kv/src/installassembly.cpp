@@ -239,7 +239,7 @@ Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
             submitFile(files[i]);
     }
     if (!missing.empty() && !stopping) {
-        if (auto status = downloadChunks(std::move(missing)); !status) {
+        if (auto status = downloadChunks(missing); !status) {
             stopping = true;
             pool->waitIdle();
             if (failure.code == OK && !reporter->cancelled())
@@ -251,14 +251,42 @@ Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
     return waitForAssembly(true);
 }
 
-// A partial download resumed from an earlier run may hold wrong bytes: such a chunk is checked as it completes
-// and, when it fails, fetched once more from its first byte. A chunk fetched whole is checked as it is used.
-Status Installer::downloadChunks(std::vector<size_t> missing)
+// In windows of about 4% of what is downloaded, each started once the chunks already on disk that wait for their
+// files are down to about one window: downloads that outrun the assembly would otherwise hold a second copy.
+Status Installer::downloadChunks(const std::vector<size_t>& missing)
 {
     std::error_code ec;
     fs::create_directories(updater.layout().chunkCache, ec);
+    uint64_t all = 0, largest = 0;
+    for (size_t index : missing) {
+        all += chunks[index]->ref.zsize;
+        largest = std::max(largest, chunks[index]->ref.zsize);
+    }
+    const uint64_t window = std::max(largest, all / 25);
     kvtransfer::Downloader downloader(updater.settings().transfer,
                                       [this](const std::string& line) { updater.log().write(line); });
+    for (size_t first = 0; first < missing.size();) {
+        uint64_t bytes = 0;
+        size_t end = first;
+        while (end < missing.size() && (end == first || bytes + chunks[missing[end]]->ref.zsize <= window))
+            bytes += chunks[missing[end++]]->ref.zsize;
+        while (downloadedOnDisk > window && !stopping && !pool->waitIdle(std::chrono::milliseconds(10))) {
+            if (!reporter->update(fetchedBytes))
+                stopping = true;
+        }
+        if (stopping)
+            return {};
+        if (auto status = downloadWindow(downloader, {missing.begin() + first, missing.begin() + end}); !status)
+            return status;
+        first = end;
+    }
+    return {};
+}
+
+// A partial download resumed from an earlier run may hold wrong bytes: such a chunk is checked as it completes
+// and, when it fails, fetched once more from its first byte. A chunk fetched whole is checked as it is used.
+Status Installer::downloadWindow(kvtransfer::Downloader& downloader, std::vector<size_t> missing)
+{
     const auto onBytes = [this](uint64_t bytes) {
         fetchedBytes += bytes;
         return !stopping && reporter->update(fetchedBytes);
@@ -309,6 +337,7 @@ kvtransfer::Outcome Installer::chunkDownloaded(size_t index, const fs::path& par
     chunk.file = final;
     chunk.available = true;
     chunk.fetched = true;
+    downloadedOnDisk += chunk.ref.zsize;
     for (size_t file : chunk.waitingFiles) {
         if (--fileWaiting[file] == 0)
             submitFile(file);
@@ -367,6 +396,8 @@ void Installer::releaseChunksOf(size_t index)
         if (--chunk.unwrittenFiles == 0 && chunk.source == Source::Cache) {
             std::error_code ignored;
             fs::remove(chunk.file, ignored);
+            if (chunk.fetched)
+                downloadedOnDisk -= chunk.ref.zsize;
         }
     }
 }

@@ -61,7 +61,8 @@ private:
     void probeCachedChunks();
     Status assemble(const std::vector<size_t>& files);
     Status downloadAndAssemble(const std::vector<size_t>& files);
-    Status downloadChunks(std::vector<size_t> missing);
+    Status downloadChunks(const std::vector<size_t>& missing);
+    Status downloadWindow(kvtransfer::Downloader& downloader, std::vector<size_t> missing);
     kvtransfer::Outcome chunkDownloaded(size_t index, const std::filesystem::path& partial);
     Status assembleFromFeed(const std::vector<size_t>& files);
     Status waitForAssembly(bool unpackingReported);
@@ -117,6 +118,7 @@ private:
     std::optional<ProgressReporter> reporter;
     uint64_t totalBytes = 0;
     std::atomic<uint64_t> fetchedBytes{0};
+    std::atomic<uint64_t> downloadedOnDisk{0}; // downloaded in this run, not yet given back
     std::atomic<bool> stopping{false};
     std::mutex failureMutex;
     Status failure;

@@ -38,6 +38,7 @@ private slots:
     void cleanup();
     void installsAndUpdatesOverHttp();
     void resumesPartialDownloadsAfterACancel();
+    void damagedPartialDownloadsAreFetchedAgainInTheSameRun();
     void reportedRateFollowsTheLimit_data();
     void reportedRateFollowsTheLimit();
     void unreachableFeedFallsBackToTheStoredCatalogue_data();
@@ -143,6 +144,41 @@ void TestKvHttp::resumesPartialDownloadsAfterACancel()
     QVERIFY2(resumedTotal < fullTotal * 3 / 5, qPrintable(QString("%1 of %2").arg(resumedTotal).arg(fullTotal)));
     QVERIFY(server.bytesSent() < qint64(fullTotal) * 3 / 2);
     QCOMPARE(chunkFilesIn(cache()), 0);
+}
+
+// Partial downloads holding wrong bytes, as a transfer cut off by a faulty proxy leaves them: one complete, one
+// half long. Each fails its check after the resume and is fetched again from its first byte in the same run.
+void TestKvHttp::damagedPartialDownloadsAreFetchedAgainInTheSameRun()
+{
+    const QDir manifests(feed->feedDirectory() + "/manifests");
+    const QStringList names = manifests.entryList({"1.0.0*.json"}, QDir::Files);
+    QCOMPARE(names.size(), 1);
+    QFile manifestFile(manifests.filePath(names.first()));
+    QVERIFY(manifestFile.open(QIODevice::ReadOnly));
+    QJsonArray planted;
+    for (const auto file : QJsonDocument::fromJson(manifestFile.readAll())["files"].toArray()) {
+        for (const auto chunk : file.toObject()["chunks"].toArray())
+            planted.append(chunk);
+    }
+    QVERIFY(planted.size() >= 2);
+    QVERIFY(QDir().mkpath(cache()));
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject chunk = planted[i].toObject();
+        const qint64 length = i == 0 ? chunk["zsize"].toInteger() : chunk["zsize"].toInteger() / 2;
+        QVERIFY(kvtest::writeWholeFile(cache() + "/" + chunk["sha256"].toString() + ".zst.part",
+                                       randomBytes(length, 40 + i)));
+    }
+    testsupport::NginxServer server(feed->feedDirectory());
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    QCOMPARE(updater.installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
+    const auto messages = log.messages();
+    QCOMPARE(std::count_if(messages.begin(), messages.end(),
+                           [](const std::string& line) { return line.find("fetching it again") != std::string::npos; }),
+             2);
+    QCOMPARE(QDir(cache()).entryList(QDir::Files).size(), 0);
 }
 
 void TestKvHttp::reportedRateFollowsTheLimit_data()

@@ -73,6 +73,8 @@ private slots:
     void unknownVersionIsNotFound();
     void servesTheLastVerifiedCatalogueWhenTheFeedIsAway();
     void cancellationLeavesThePreviousInstallation();
+    void leftoversServeAndAreRemovedByTheNextInstall();
+    void unchangedFilesShareTheirDataAndKeepTheirMode();
 
 private:
     QString root() const { return dir->filePath("root"); }
@@ -353,6 +355,55 @@ void TestKvInstall::cancellationLeavesThePreviousInstallation()
     }
     QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
     QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+}
+
+// What killed runs leave: staging and version folders and a manifest that state.json does not name. The next
+// install takes the files it can use from them (checked: a damaged copy is not taken) and removes them all.
+void TestKvInstall::leftoversServeAndAreRemovedByTheNextInstall()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const auto second = secondVersionFiles();
+    const QDir data(root());
+    QVERIFY(writeWholeFile(data.filePath("kvupd/staging/1.1.0-killed1/data/world.bin"), second["data/world.bin"]));
+    QByteArray damaged = second["bin/korvane-sim"];
+    damaged[0] = 'X';
+    QVERIFY(writeWholeFile(data.filePath("versions/1.1.0-killed2/bin/korvane-sim"), damaged));
+    QVERIFY(writeWholeFile(data.filePath("versions/1.1.0-killed2/data/new.cfg"), second["data/new.cfg"]));
+    QVERIFY(writeWholeFile(data.filePath("versions/1.0.0-killed3/readme.txt"), "old"));
+    QVERIFY(writeWholeFile(data.filePath("kvupd/manifests/1.1.0-killed2.json"), "{}"));
+
+    log.clear();
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    // world.bin came whole from the leftover, so nothing of it was fetched: only the changed small files.
+    const Statistics update = lastInstallStatistics(log);
+    QVERIFY2(update.fetchedBytes >= 0 && update.fetchedBytes < 4096, log.joined());
+    QCOMPARE(QDir(data.filePath("versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(installedDirectory(*updater, "1.1.0")).fileName()});
+    QCOMPARE(filesUnder(data.filePath("kvupd/staging")), QStringList());
+    QCOMPARE(QDir(data.filePath("kvupd/manifests")).entryList(QDir::Files).size(), 1);
+}
+
+// Files the update does not change are the installed ones, linked (or cloned): they take no space twice, and
+// neither installing nor removing the old version changes their mode, read-only included.
+void TestKvInstall::unchangedFilesShareTheirDataAndKeepTheirMode()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const QString oldTextures = QDir(installedDirectory(*updater, "1.0.0")).filePath("data/textures.bin");
+    QVERIFY(QFile::setPermissions(oldTextures, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    QVERIFY2(log.contains("files taken whole from disk"), log.joined());
+    const QFileInfo textures(QDir(installedDirectory(*updater, "1.1.0")).filePath("data/textures.bin"));
+    QVERIFY(!QFileInfo::exists(oldTextures));
+#ifdef Q_OS_LINUX
+    // A hard link (tmpfs and ext4 have no clones) keeps the mode of the file it shares.
+    QCOMPARE(textures.permissions()
+                 & ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+             QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestKvInstall)
