@@ -239,7 +239,7 @@ Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
             submitFile(files[i]);
     }
     if (!missing.empty() && !stopping) {
-        if (auto status = downloadChunks(missing); !status) {
+        if (auto status = downloadChunks(std::move(missing)); !status) {
             stopping = true;
             pool->waitIdle();
             if (failure.code == OK && !reporter->cancelled())
@@ -251,42 +251,23 @@ Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
     return waitForAssembly(true);
 }
 
-// In windows of about 4% of what is downloaded, each started once the chunks already on disk that wait for their
-// files are down to about one window: downloads that outrun the assembly would otherwise hold a second copy.
-Status Installer::downloadChunks(const std::vector<size_t>& missing)
+// A new transfer starts only while the chunks on disk that wait for their files, with those in flight, stay
+// within about 4% of the version's size (or while the assembly has nothing to do): downloads that outrun the
+// assembly would otherwise hold a second copy. A partial download resumed from an earlier run may hold wrong
+// bytes: such a chunk is checked as it completes and, when it fails, fetched once more from its first byte. A
+// chunk fetched whole is checked as it is used.
+Status Installer::downloadChunks(std::vector<size_t> missing)
 {
     std::error_code ec;
     fs::create_directories(updater.layout().chunkCache, ec);
-    uint64_t all = 0, largest = 0;
-    for (size_t index : missing) {
-        all += chunks[index]->ref.zsize;
+    uint64_t versionSize = 0, largest = 0;
+    for (const auto& file : manifest.files)
+        versionSize += file.size;
+    for (size_t index : missing)
         largest = std::max(largest, chunks[index]->ref.zsize);
-    }
-    const uint64_t window = std::max(largest, all / 25);
+    const uint64_t window = std::max(largest, versionSize / 25);
     kvtransfer::Downloader downloader(updater.settings().transfer,
                                       [this](const std::string& line) { updater.log().write(line); });
-    for (size_t first = 0; first < missing.size();) {
-        uint64_t bytes = 0;
-        size_t end = first;
-        while (end < missing.size() && (end == first || bytes + chunks[missing[end]]->ref.zsize <= window))
-            bytes += chunks[missing[end++]]->ref.zsize;
-        while (downloadedOnDisk > window && !stopping && !pool->waitIdle(std::chrono::milliseconds(10))) {
-            if (!reporter->update(fetchedBytes))
-                stopping = true;
-        }
-        if (stopping)
-            return {};
-        if (auto status = downloadWindow(downloader, {missing.begin() + first, missing.begin() + end}); !status)
-            return status;
-        first = end;
-    }
-    return {};
-}
-
-// A partial download resumed from an earlier run may hold wrong bytes: such a chunk is checked as it completes
-// and, when it fails, fetched once more from its first byte. A chunk fetched whole is checked as it is used.
-Status Installer::downloadWindow(kvtransfer::Downloader& downloader, std::vector<size_t> missing)
-{
     const auto onBytes = [this](uint64_t bytes) {
         fetchedBytes += bytes;
         return !stopping && reporter->update(fetchedBytes);
@@ -294,16 +275,24 @@ Status Installer::downloadWindow(kvtransfer::Downloader& downloader, std::vector
     for (bool resumedRound = true; !missing.empty(); resumedRound = false) {
         std::vector<kvtransfer::Request> requests;
         std::vector<char> resumed;
+        std::vector<uint64_t> startedBefore{0};
         for (size_t index : missing) {
             const auto& ref = chunks[index]->ref;
             const fs::path partial = updater.layout().chunkCache / (ref.sha256 + ".zst.part");
             std::error_code sizeError;
             resumed.push_back(resumedRound && fs::file_size(partial, sizeError) > 0 && !sizeError);
             requests.push_back({chunkUrl(ref), partial, ref.zsize});
+            startedBefore.push_back(startedBefore.back() + ref.zsize);
         }
+        std::atomic<uint64_t> completed{0};
+        const auto mayStart = [&](size_t request) {
+            const uint64_t held = startedBefore[request] - completed + downloadedOnDisk;
+            return held == 0 || held + requests[request].size <= window || pool->waitIdle(std::chrono::milliseconds(0));
+        };
         std::vector<size_t> again;
         const auto onDone = [&](size_t request) -> kvtransfer::Outcome {
             const size_t index = missing[request];
+            const auto finished = [&] { completed += requests[request].size; };
             if (resumed[request]) {
                 const auto check = decodeChunkFile(requests[request].partialFile, chunks[index]->ref, {});
                 if (!check && check.code != CREATE_DIR_ERROR) {
@@ -312,12 +301,15 @@ Status Installer::downloadWindow(kvtransfer::Downloader& downloader, std::vector
                     std::error_code ignored;
                     fs::remove(requests[request].partialFile, ignored);
                     again.push_back(index);
+                    finished();
                     return {};
                 }
             }
-            return chunkDownloaded(index, requests[request].partialFile);
+            auto outcome = chunkDownloaded(index, requests[request].partialFile);
+            finished();
+            return outcome;
         };
-        const auto outcome = downloader.run(requests, onBytes, onDone);
+        const auto outcome = downloader.run(requests, onBytes, onDone, mayStart);
         if (!outcome)
             return {resultOf(outcome.code), "downloading failed: " + outcome.message};
         missing = std::move(again);

@@ -61,8 +61,7 @@ private:
     void probeCachedChunks();
     Status assemble(const std::vector<size_t>& files);
     Status downloadAndAssemble(const std::vector<size_t>& files);
-    Status downloadChunks(const std::vector<size_t>& missing);
-    Status downloadWindow(kvtransfer::Downloader& downloader, std::vector<size_t> missing);
+    Status downloadChunks(std::vector<size_t> missing);
     kvtransfer::Outcome chunkDownloaded(size_t index, const std::filesystem::path& partial);
     Status assembleFromFeed(const std::vector<size_t>& files);
     Status waitForAssembly(bool unpackingReported);
