@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include <kvsys/file.h>
 #include <kvsys/utf8path.h>
@@ -15,31 +16,11 @@ namespace fs = std::filesystem;
 
 namespace kvupd {
 
-namespace {
-
-UPD_RESULT resultOf(kvtransfer::TransferCode code)
-{
-    switch (code) {
-    case kvtransfer::TransferCode::Ok:
-        return OK;
-    case kvtransfer::TransferCode::Failed:
-        return RSYNC_ERROR;
-    case kvtransfer::TransferCode::TooLarge:
-        return CONTENT_LEN_ERROR;
-    case kvtransfer::TransferCode::Cancelled:
-        return UNKNOWN_ERROR;
-    case kvtransfer::TransferCode::WriteFailed:
-        return CREATE_DIR_ERROR;
-    }
-    return UNKNOWN_ERROR;
-}
-
-} // namespace
-
 Status Installer::plan()
 {
     fileChunks.resize(manifest.files.size());
-    fileWaiting.assign(manifest.files.size(), 0);
+    lastUseInFile.resize(manifest.files.size());
+    assemblies.resize(manifest.files.size());
     fileInStaging.assign(manifest.files.size(), 0);
     for (size_t i = 0; i < manifest.files.size(); ++i) {
         for (const auto& ref : manifest.files[i].chunks) {
@@ -53,6 +34,10 @@ Status Installer::plan()
             }
             fileChunks[i].push_back(it->second);
         }
+        std::unordered_set<size_t> later;
+        lastUseInFile[i].assign(fileChunks[i].size(), 0);
+        for (size_t p = fileChunks[i].size(); p-- > 0;)
+            lastUseInFile[i][p] = later.insert(fileChunks[i][p]).second;
     }
     // Over HTTP the download lanes want cores of their own to receive and write.
     pool.emplace(WorkerPool::defaultThreads(isFileUrl(updater.settings().feedUrl) ? 0 : kvtransfer::maxDownloadLanes));
@@ -64,11 +49,16 @@ Status Installer::plan()
 Status Installer::buildFiles(const std::vector<size_t>& files)
 {
     selectChunks(files);
-    probeInstalledChunks();
+    probeChunksOnDisk();
     probeCachedChunks();
     if (auto status = sourceMissingChunks(); !status)
         return status;
-    return assemble(files);
+    auto status = assemble(files);
+    for (size_t i = 0; status && i < files.size(); ++i) {
+        if (!assemblies[files[i]]->done)
+            status = {UNKNOWN_ERROR, manifest.files[files[i]].path + " was left unfinished"};
+    }
+    return status;
 }
 
 void Installer::selectChunks(const std::vector<size_t>& files)
@@ -81,7 +71,7 @@ void Installer::selectChunks(const std::vector<size_t>& files)
         chunk->unwrittenFiles = 0;
     }
     for (size_t file : files) {
-        fileWaiting[file] = 0;
+        assemblies[file] = std::make_unique<FileAssembly>();
         for (size_t index : fileChunks[file]) {
             Chunk& chunk = *chunks[index];
             chunk.needed = true;
@@ -114,43 +104,53 @@ Status Installer::sourceMissingChunks()
     return {};
 }
 
-void Installer::probeInstalledChunks()
+// Chunks that files on disk already hold, each checked against its hash: the installed version's files, and what
+// interrupted runs left of the files of this version (written in order, so a cut-off file holds its first chunks).
+void Installer::probeChunksOnDisk()
 {
-    if (!installed)
-        return;
-    const auto& oldFiles = installed->second.files;
-    std::vector<std::vector<std::pair<size_t, uint64_t>>> probes(oldFiles.size()); // chunk, offset per old file
     std::vector<bool> claimed(chunks.size(), false);
-    for (size_t f = 0; f < oldFiles.size(); ++f) {
-        uint64_t offset = 0;
-        for (const auto& ref : oldFiles[f].chunks) {
-            const auto it = chunkIndex.find(ref.sha256);
-            if (it != chunkIndex.end() && chunks[it->second]->needed && !claimed[it->second]
-                && chunks[it->second]->ref.size == ref.size) {
-                claimed[it->second] = true;
-                probes[f].emplace_back(it->second, offset);
-            }
-            offset += ref.size;
+    if (installed) {
+        for (const auto& file : installed->second.files)
+            probeFileChunks(installedDirectory / kvsys::pathFromUtf8(file.path), file.chunks, claimed);
+    }
+    for (const auto& leftover : leftovers) {
+        for (const auto& file : manifest.files) {
+            const fs::path candidate = leftover / kvsys::pathFromUtf8(file.path);
+            std::error_code ec;
+            if (fs::is_regular_file(fs::symlink_status(candidate, ec)))
+                probeFileChunks(candidate, file.chunks, claimed);
         }
     }
-    for (size_t f = 0; f < oldFiles.size(); ++f) {
-        if (probes[f].empty())
-            continue;
-        pool->submit([this, f, list = std::move(probes[f])] {
-            const fs::path file = installedDirectory / kvsys::pathFromUtf8(installed->second.files[f].path);
-            const kvsys::UniqueFile in = kvsys::openFile(file, "rb");
-            for (const auto& [index, offset] : list) {
-                Chunk& chunk = *chunks[index];
-                if (in && copyChunkFromFile(in.get(), offset, chunk.ref, {})) {
-                    chunk.source = Source::Installed;
-                    chunk.installedFile = f;
-                    chunk.installedOffset = offset;
-                    chunk.available = true;
-                }
-            }
-        });
-    }
     pool->waitIdle();
+}
+
+void Installer::probeFileChunks(const fs::path& file, const std::vector<ChunkRef>& refs, std::vector<bool>& claimed)
+{
+    std::vector<std::pair<size_t, uint64_t>> list; // chunk, offset
+    uint64_t offset = 0;
+    for (const auto& ref : refs) {
+        const auto it = chunkIndex.find(ref.sha256);
+        if (it != chunkIndex.end() && chunks[it->second]->needed && !claimed[it->second]
+            && chunks[it->second]->ref.size == ref.size) {
+            claimed[it->second] = true;
+            list.emplace_back(it->second, offset);
+        }
+        offset += ref.size;
+    }
+    if (list.empty())
+        return;
+    pool->submit([this, file, list = std::move(list)] {
+        const kvsys::UniqueFile in = kvsys::openFile(file, "rb");
+        for (const auto& [index, chunkOffset] : list) {
+            Chunk& chunk = *chunks[index];
+            if (in && copyChunkFromFile(in.get(), chunkOffset, chunk.ref, {})) {
+                chunk.source = Source::Installed;
+                chunk.file = file;
+                chunk.installedOffset = chunkOffset;
+                chunk.available = true;
+            }
+        }
+    });
 }
 
 void Installer::probeCachedChunks()
@@ -193,19 +193,15 @@ Status Installer::createStagingDirectories()
 
 Status Installer::assemble(const std::vector<size_t>& files)
 {
-    for (auto& chunk : chunks) {
-        if (!chunk->needed || chunk->available)
-            continue;
-        for (size_t file : chunk->waitingFiles)
-            ++fileWaiting[file];
-    }
     stage(STAGE_DOWNLOADING);
     return isFileUrl(updater.settings().feedUrl) ? assembleFromFeed(files) : downloadAndAssemble(files);
 }
 
+// Wakes a file's assembly, which writes what it can and returns; a wake-up while it runs makes it look again.
 void Installer::submitFile(size_t index)
 {
-    pool->submit([this, index] { assembleFile(index); });
+    if (assemblies[index]->wakeups.fetch_add(1) == 0)
+        pool->submit([this, index] { assembleFile(index); });
 }
 
 Status Installer::assembleFromFeed(const std::vector<size_t>& files)
@@ -216,125 +212,6 @@ Status Installer::assembleFromFeed(const std::vector<size_t>& files)
     for (size_t i = 0; i < files.size() && !stopping; ++i)
         submitFile(files[i]);
     return waitForAssembly(false);
-}
-
-Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
-{
-    std::vector<size_t> missing;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (chunks[i]->needed && !chunks[i]->available)
-            missing.push_back(i);
-    }
-    std::vector<kvtransfer::Request> requests;
-    for (size_t index : missing) {
-        const auto& ref = chunks[index]->ref;
-        requests.push_back({chunkUrl(ref), updater.layout().chunkCache / (ref.sha256 + ".zst.part"), ref.zsize});
-    }
-    totalBytes += kvtransfer::remainingBytes(requests);
-    reporter.emplace(progressCallback, totalBytes);
-    if (!reporter->update(fetchedBytes))
-        stopping = true;
-    for (size_t i = 0; i < files.size() && !stopping; ++i) {
-        if (fileWaiting[files[i]] == 0)
-            submitFile(files[i]);
-    }
-    if (!missing.empty() && !stopping) {
-        if (auto status = downloadChunks(std::move(missing)); !status) {
-            stopping = true;
-            pool->waitIdle();
-            if (failure.code == OK && !reporter->cancelled())
-                fail(std::move(status));
-        }
-    }
-    if (!stopping)
-        stage(STAGE_UNPACKING);
-    return waitForAssembly(true);
-}
-
-// A new transfer starts only while the chunks on disk that wait for their files, with those in flight, stay
-// within about 4% of the version's size (or while the assembly has nothing to do): downloads that outrun the
-// assembly would otherwise hold a second copy. A partial download resumed from an earlier run may hold wrong
-// bytes: such a chunk is checked as it completes and, when it fails, fetched once more from its first byte. A
-// chunk fetched whole is checked as it is used.
-Status Installer::downloadChunks(std::vector<size_t> missing)
-{
-    std::error_code ec;
-    fs::create_directories(updater.layout().chunkCache, ec);
-    uint64_t versionSize = 0, largest = 0;
-    for (const auto& file : manifest.files)
-        versionSize += file.size;
-    for (size_t index : missing)
-        largest = std::max(largest, chunks[index]->ref.zsize);
-    const uint64_t window = std::max(largest, versionSize / 25);
-    kvtransfer::Downloader downloader(updater.settings().transfer,
-                                      [this](const std::string& line) { updater.log().write(line); });
-    const auto onBytes = [this](uint64_t bytes) {
-        fetchedBytes += bytes;
-        return !stopping && reporter->update(fetchedBytes);
-    };
-    for (bool resumedRound = true; !missing.empty(); resumedRound = false) {
-        std::vector<kvtransfer::Request> requests;
-        std::vector<char> resumed;
-        std::vector<uint64_t> startedBefore{0};
-        for (size_t index : missing) {
-            const auto& ref = chunks[index]->ref;
-            const fs::path partial = updater.layout().chunkCache / (ref.sha256 + ".zst.part");
-            std::error_code sizeError;
-            resumed.push_back(resumedRound && fs::file_size(partial, sizeError) > 0 && !sizeError);
-            requests.push_back({chunkUrl(ref), partial, ref.zsize});
-            startedBefore.push_back(startedBefore.back() + ref.zsize);
-        }
-        std::atomic<uint64_t> completed{0};
-        const auto mayStart = [&](size_t request) {
-            const uint64_t held = startedBefore[request] - completed + downloadedOnDisk;
-            return held == 0 || held + requests[request].size <= window || pool->waitIdle(std::chrono::milliseconds(0));
-        };
-        std::vector<size_t> again;
-        const auto onDone = [&](size_t request) -> kvtransfer::Outcome {
-            const size_t index = missing[request];
-            const auto finished = [&] { completed += requests[request].size; };
-            if (resumed[request]) {
-                const auto check = decodeChunkFile(requests[request].partialFile, chunks[index]->ref, {});
-                if (!check && check.code != CREATE_DIR_ERROR) {
-                    updater.log().write("A resumed download of chunk " + chunks[index]->ref.sha256.substr(0, 12)
-                                        + " is damaged (" + check.message + "); fetching it again");
-                    std::error_code ignored;
-                    fs::remove(requests[request].partialFile, ignored);
-                    again.push_back(index);
-                    finished();
-                    return {};
-                }
-            }
-            auto outcome = chunkDownloaded(index, requests[request].partialFile);
-            finished();
-            return outcome;
-        };
-        const auto outcome = downloader.run(requests, onBytes, onDone, mayStart);
-        if (!outcome)
-            return {resultOf(outcome.code), "downloading failed: " + outcome.message};
-        missing = std::move(again);
-    }
-    return {};
-}
-
-kvtransfer::Outcome Installer::chunkDownloaded(size_t index, const fs::path& partial)
-{
-    Chunk& chunk = *chunks[index];
-    const fs::path final = updater.layout().chunkCache / (chunk.ref.sha256 + ".zst");
-    std::error_code renameError;
-    fs::rename(partial, final, renameError);
-    if (renameError)
-        return {kvtransfer::TransferCode::WriteFailed, "cannot keep a downloaded chunk: " + renameError.message()};
-    chunk.source = Source::Cache;
-    chunk.file = final;
-    chunk.available = true;
-    chunk.fetched = true;
-    downloadedOnDisk += chunk.ref.zsize;
-    for (size_t file : chunk.waitingFiles) {
-        if (--fileWaiting[file] == 0)
-            submitFile(file);
-    }
-    return {};
 }
 
 Status Installer::waitForAssembly(bool unpackingReported)
@@ -368,81 +245,98 @@ void Installer::fail(Status status)
 
 void Installer::assembleFile(size_t index)
 {
-    if (stopping)
-        return;
-    if (auto status = writeFile(index); !status)
-        fail(std::move(status));
-    else if (!stopping)
-        releaseChunksOf(index);
-}
-
-// A downloaded chunk's space comes back as soon as the last file that needs it is written; an interrupted run's
-// written files serve the next one instead.
-void Installer::releaseChunksOf(size_t index)
-{
-    std::vector<size_t> used = fileChunks[index];
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    for (size_t chunkIndexInFile : used) {
-        Chunk& chunk = *chunks[chunkIndexInFile];
-        if (--chunk.unwrittenFiles == 0 && chunk.source == Source::Cache) {
-            std::error_code ignored;
-            fs::remove(chunk.file, ignored);
-            if (chunk.fetched)
-                downloadedOnDisk -= chunk.ref.zsize;
+    FileAssembly& file = *assemblies[index];
+    for (size_t seen = file.wakeups.load();;) {
+        if (!stopping && !file.done) {
+            if (auto status = writeAvailableChunks(index); !status)
+                fail({status.code, manifest.files[index].path + ": " + status.message});
         }
+        if (file.wakeups.compare_exchange_strong(seen, 0))
+            return;
     }
 }
 
-Status Installer::writeFile(size_t index)
+Status Installer::writeAvailableChunks(size_t index)
 {
+    FileAssembly& file = *assemblies[index];
+    const auto& positions = fileChunks[index];
+    if (file.next < positions.size() && !chunks[positions[file.next]]->available)
+        return {};
+    // Closed while it waits for a chunk, so that many waiting files hold no descriptors.
+    const fs::path target = stagingDirectory / kvsys::pathFromUtf8(manifest.files[index].path);
+    file.out = kvsys::openFile(target, file.opened ? "ab" : "wb");
+    if (!file.out)
+        return {CREATE_DIR_ERROR, "cannot create " + kvsys::pathToUtf8(target)};
+    file.opened = true;
+    for (; file.next < positions.size() && !stopping; ++file.next) {
+        Chunk& chunk = *chunks[positions[file.next]];
+        if (!chunk.available) {
+            file.source.reset();
+            if (std::fclose(file.out.release()) != 0)
+                return {CREATE_DIR_ERROR, "cannot write " + kvsys::pathToUtf8(target) + " (disk full?)"};
+            return {};
+        }
+        if (auto status = writeChunk(file, chunk); !status)
+            return status;
+        if (lastUseInFile[index][file.next])
+            releaseChunk(chunk);
+    }
+    return file.next == positions.size() ? finishFile(index) : Status{};
+}
+
+Status Installer::writeChunk(FileAssembly& file, Chunk& chunk)
+{
+    const ChunkSink sink = [&](const char* data, size_t size) {
+        file.hash.update(data, size);
+        return std::fwrite(data, 1, size, file.out.get()) == size;
+    };
+    if (chunk.source == Source::Installed) {
+        if (file.sourcePath != chunk.file) {
+            file.source = kvsys::openFile(chunk.file, "rb");
+            file.sourcePath = chunk.file;
+        }
+        return file.source ? copyChunkFromFile(file.source.get(), chunk.installedOffset, chunk.ref, sink)
+                           : Status{BROKEN_OR_MISSING, "a file on disk disappeared during the installation"};
+    }
+    if (chunk.source == Source::Feed && !chunk.counted.exchange(true))
+        fetchedBytes += chunk.ref.zsize;
+    auto status = decodeChunkFile(chunk.file, chunk.ref, sink);
+    if (!status && chunk.source == Source::Cache && status.code != CREATE_DIR_ERROR) {
+        std::error_code ec;
+        fs::remove(chunk.file, ec);
+    }
+    return status;
+}
+
+Status Installer::finishFile(size_t index)
+{
+    FileAssembly& file = *assemblies[index];
     const ManifestFile& entry = manifest.files[index];
     const fs::path target = stagingDirectory / kvsys::pathFromUtf8(entry.path);
-    kvsys::UniqueFile out = kvsys::openFile(target, "wb");
-    if (!out)
-        return {CREATE_DIR_ERROR, "cannot create " + kvsys::pathToUtf8(target)};
-    kvfeed::Sha256 hash;
-    const ChunkSink sink = [&](const char* data, size_t size) {
-        hash.update(data, size);
-        return std::fwrite(data, 1, size, out.get()) == size;
-    };
-    kvsys::UniqueFile source;
-    size_t sourceFile = SIZE_MAX;
-    for (size_t chunkIndexInFile : fileChunks[index]) {
-        if (stopping)
-            return {};
-        Chunk& chunk = *chunks[chunkIndexInFile];
-        Status status;
-        if (chunk.source == Source::Installed) {
-            if (sourceFile != chunk.installedFile) {
-                const auto& oldPath = installed->second.files[chunk.installedFile].path;
-                source = kvsys::openFile(installedDirectory / kvsys::pathFromUtf8(oldPath), "rb");
-                sourceFile = chunk.installedFile;
-            }
-            status = source ? copyChunkFromFile(source.get(), chunk.installedOffset, chunk.ref, sink)
-                            : Status{BROKEN_OR_MISSING, "an installed file disappeared during the installation"};
-        } else {
-            if (chunk.source == Source::Feed && !chunk.counted.exchange(true))
-                fetchedBytes += chunk.ref.zsize;
-            status = decodeChunkFile(chunk.file, chunk.ref, sink);
-            if (!status && chunk.source == Source::Cache && status.code != CREATE_DIR_ERROR) {
-                std::error_code ec;
-                fs::remove(chunk.file, ec);
-            }
-        }
-        if (!status)
-            return {status.code, entry.path + ": " + status.message};
-    }
-    if (!kvsys::startWriteback(out.get()) || std::fclose(out.release()) != 0)
+    file.done = true;
+    file.source.reset();
+    if (!kvsys::startWriteback(file.out.get()) || std::fclose(file.out.release()) != 0)
         return {CREATE_DIR_ERROR, "cannot write " + kvsys::pathToUtf8(target) + " (disk full?)"};
-    if (hash.finishHex() != entry.sha256)
-        return {BROKEN_OR_MISSING, "the assembled file " + entry.path + " does not have its hash"};
+    if (file.hash.finishHex() != entry.sha256)
+        return {BROKEN_OR_MISSING, "the assembled file does not have its hash"};
     if (entry.executable) {
         std::error_code ec;
         using fs::perms;
         fs::permissions(target, perms::owner_exec | perms::group_exec | perms::others_exec, fs::perm_options::add, ec);
     }
     return {};
+}
+
+// A downloaded chunk's space comes back as soon as the last file that needs it has written it; what an
+// interrupted run wrote serves the next one instead.
+void Installer::releaseChunk(Chunk& chunk)
+{
+    if (--chunk.unwrittenFiles == 0 && chunk.source == Source::Cache) {
+        std::error_code ignored;
+        fs::remove(chunk.file, ignored);
+        if (chunk.fetched)
+            downloadedOnDisk -= chunk.ref.zsize;
+    }
 }
 
 } // namespace kvupd

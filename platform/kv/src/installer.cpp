@@ -74,8 +74,8 @@ Status Installer::run()
     auto status = createStagingDirectories();
     if (status) {
         reuseWholeFiles();
-        removeLeftovers();
         status = buildFiles(filesToAssemble());
+        removeLeftovers();
     }
     if (status)
         status = rebuildChangedLinks();

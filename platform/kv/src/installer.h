@@ -9,9 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <kvsys/file.h>
+
 #include "catalogue.h"
 #include "manifest.h"
 #include "progressreporter.h"
+#include "sha256.h"
 #include "state.h"
 #include "status.h"
 #include "transfer.h"
@@ -33,16 +36,28 @@ public:
     Status run();
 
 private:
-    enum class Source { Installed, Cache, Feed, Download };
+    enum class Source { Installed, Cache, Feed, Download }; // Installed: in a file on disk (installed or leftover)
+
+    // A file being written, chunk after chunk as each becomes available.
+    struct FileAssembly
+    {
+        kvsys::UniqueFile out;
+        kvfeed::Sha256 hash;
+        kvsys::UniqueFile source;
+        std::filesystem::path sourcePath;
+        size_t next = 0; // position in fileChunks
+        bool opened = false;
+        bool done = false;
+        std::atomic<size_t> wakeups{0};
+    };
 
     struct Chunk
     {
         ChunkRef ref;
         Source source = Source::Download;
-        std::filesystem::path file; // .zst in the cache or the feed directory
-        size_t installedFile = 0;
+        std::filesystem::path file; // .zst in the cache or the feed directory, or the file on disk that holds it
         uint64_t installedOffset = 0;
-        bool available = false;
+        std::atomic<bool> available{false};
         bool fetched = false; // from the feed in this installation
         bool needed = false; // by a file still to be assembled in this pass
         std::vector<size_t> waitingFiles;
@@ -57,7 +72,9 @@ private:
     Status buildFiles(const std::vector<size_t>& files);
     void selectChunks(const std::vector<size_t>& files);
     Status sourceMissingChunks();
-    void probeInstalledChunks();
+    void probeChunksOnDisk();
+    void probeFileChunks(const std::filesystem::path& file, const std::vector<ChunkRef>& refs,
+                         std::vector<bool>& claimed);
     void probeCachedChunks();
     Status assemble(const std::vector<size_t>& files);
     Status downloadAndAssemble(const std::vector<size_t>& files);
@@ -67,8 +84,10 @@ private:
     Status waitForAssembly(bool unpackingReported);
     void submitFile(size_t index);
     void assembleFile(size_t index);
-    Status writeFile(size_t index);
-    void releaseChunksOf(size_t index);
+    Status writeAvailableChunks(size_t index);
+    Status writeChunk(FileAssembly& file, Chunk& chunk);
+    Status finishFile(size_t index);
+    void releaseChunk(Chunk& chunk);
 
     void findLeftovers();
     void reuseWholeFiles();
@@ -106,7 +125,8 @@ private:
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::unordered_map<std::string, size_t> chunkIndex;
     std::vector<std::vector<size_t>> fileChunks; // per manifest file, index into chunks per chunk occurrence
-    std::vector<size_t> fileWaiting; // per manifest file, unique chunks not yet available
+    std::vector<std::vector<char>> lastUseInFile; // per manifest file and chunk position: no later use there
+    std::vector<std::unique_ptr<FileAssembly>> assemblies; // per manifest file, for the current pass
     std::vector<char> fileInStaging; // per manifest file, entered staging whole (not assembled)
     std::vector<size_t> linkedFiles; // hard links to files outside staging, hashed again before the commit
     std::vector<std::filesystem::path> leftovers; // interrupted runs' staging and version directories
