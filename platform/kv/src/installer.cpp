@@ -41,10 +41,12 @@ Installer::Installer(Updater& owner, std::string wantedVersion, const ProgressCa
     , stageCallback(stageChange)
 { }
 
+// Stages only move forward, also when a second pass assembles files again.
 void Installer::stage(UPD_INSTALLATION_STAGE value)
 {
-    if (!stageCallback)
+    if (!stageCallback || static_cast<int>(value) <= lastStage)
         return;
+    lastStage = static_cast<int>(value);
     try {
         stageCallback(value);
     } catch (...) { }

@@ -111,6 +111,7 @@ private:
     std::string version;
     const ProgressCallback& progressCallback;
     const StageCallback& stageCallback;
+    int lastStage = -1;
 
     std::string manifestBytes;
     Manifest manifest;

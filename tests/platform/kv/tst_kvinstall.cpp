@@ -75,6 +75,7 @@ private slots:
     void cancellationLeavesThePreviousInstallation();
     void leftoversServeAndAreRemovedByTheNextInstall();
     void unchangedFilesShareTheirDataAndKeepTheirMode();
+    void sharedFileWrittenDuringTheInstallIsAssembledAgain();
 
 private:
     QString root() const { return dir->filePath("root"); }
@@ -403,6 +404,28 @@ void TestKvInstall::unchangedFilesShareTheirDataAndKeepTheirMode()
     QCOMPARE(textures.permissions()
                  & ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
              QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+#endif
+}
+
+// An old simulator still running writes into a file the new version shares with it: the check before the commit
+// finds the change and the new version gets the published bytes.
+void TestKvInstall::sharedFileWrittenDuringTheInstallIsAssembledAgain()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const QString oldTextures = QDir(installedDirectory(*updater, "1.0.0")).filePath("data/textures.bin");
+    bool written = false;
+    const auto writeOnce = [&](kvupd::UPD_INSTALLATION_STAGE stage) {
+        if (stage != kvupd::STAGE_DOWNLOADING || written)
+            return;
+        QFile file(oldTextures);
+        written = file.open(QIODevice::ReadWrite) && file.seek(1000) && file.write("written by the old simulator") > 0;
+    };
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, writeOnce), kvupd::OK);
+    QVERIFY(written);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+#ifdef Q_OS_LINUX
+    QVERIFY2(log.contains("assembled again"), log.joined());
 #endif
 }
 

@@ -172,8 +172,8 @@ void TestKvSpace::updateNeedsAboutTheChangedFiles()
     auto updater = makeUpdater();
     QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
 
-    // Two changed files, and what is downloaded for one file while another is written.
-    const qint64 budget = 2 * fileSize + 2 * fileSize + bookkeeping;
+    // Two changed files, and the chunks in flight.
+    const qint64 budget = 2 * fileSize + fileSize + bookkeeping;
     QVERIFY(disk->fill(budget));
     {
         FreeSpaceWatch watch(disk->path());
