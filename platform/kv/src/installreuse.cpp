@@ -33,30 +33,30 @@ void makeExecutable(const fs::path& file)
 
 } // namespace
 
-// What interrupted runs left (killed, or failed after files were written): staging folders, version folders and
-// manifests that state.json does not name, and staged files kept in the cache. Only with a readable state.json, which
-// says what the installation is.
+// What interrupted runs left (killed, or failed after files were written): staging folders, staged files kept in
+// the cache, and version folders and manifests that state.json does not name (only with a readable state.json,
+// which says what the installation is).
 void Installer::findLeftovers()
 {
     const Layout& paths = updater.layout();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(paths.staging, ec))
+        leftovers.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(paths.chunkCache, ec)) {
+        if (entry.path().extension() == ".staged")
+            leftovers.push_back(entry.path());
+    }
     const auto state = updater.readState();
     if (!state)
         return;
     const std::string keptDirectory = state->installed ? state->installed->directory : std::string();
     const std::string keptManifest = state->installed ? state->installed->manifest : std::string();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(paths.staging, ec))
-        leftovers.push_back(entry.path());
     for (const auto& entry : fs::directory_iterator(paths.versions, ec)) {
         if ("versions/" + kvsys::pathToUtf8(entry.path().filename()) != keptDirectory)
             leftovers.push_back(entry.path());
     }
     for (const auto& entry : fs::directory_iterator(paths.manifests, ec)) {
         if ("manifests/" + kvsys::pathToUtf8(entry.path().filename()) != keptManifest)
-            leftovers.push_back(entry.path());
-    }
-    for (const auto& entry : fs::directory_iterator(paths.chunkCache, ec)) {
-        if (entry.path().extension() == ".staged")
             leftovers.push_back(entry.path());
     }
 }
