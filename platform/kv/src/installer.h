@@ -26,8 +26,8 @@ class Updater;
 
 // One installation: manifest, plan (which chunks are on disk), fetch, assembly in staging, commit through state.json.
 // Files that the installed version (or an interrupted earlier run) already holds whole enter staging as clones,
-// hard links or moves; only the others are assembled from chunks, and a downloaded chunk is deleted as soon as
-// every file that needs it is written, so the space needed follows what changes.
+// hard links or moves; the others are written chunk by chunk as their chunks arrive, and a downloaded chunk is
+// deleted at its last use, so the space needed follows what changes.
 class Installer
 {
 public:
@@ -60,7 +60,7 @@ private:
         std::atomic<bool> available{false};
         bool fetched = false; // from the feed in this installation
         bool needed = false; // by a file still to be assembled in this pass
-        std::vector<size_t> waitingFiles;
+        std::vector<size_t> waitingFiles; // the files of this pass that use it
         std::atomic<bool> counted{false};
         std::atomic<size_t> unwrittenFiles{0}; // files of this pass that need it and are not written yet
     };
