@@ -74,6 +74,7 @@ private slots:
     void servesTheLastVerifiedCatalogueWhenTheFeedIsAway();
     void cancellationLeavesThePreviousInstallation();
     void leftoversServeAndAreRemovedByTheNextInstall();
+    void leftoverThatCannotBeRemovedFailsNothing();
     void unchangedFilesShareTheirDataAndKeepTheirMode();
     void sharedFileWrittenDuringTheInstallIsAssembledAgain();
 
@@ -384,6 +385,28 @@ void TestKvInstall::leftoversServeAndAreRemovedByTheNextInstall()
              QStringList{QFileInfo(installedDirectory(*updater, "1.1.0")).fileName()});
     QCOMPARE(filesUnder(data.filePath("kvupd/staging")), QStringList());
     QCOMPARE(QDir(data.filePath("kvupd/manifests")).entryList(QDir::Files).size(), 1);
+}
+
+// A leftover in use stays, logged, and the installation goes on. A mount point stands in for a file in use: it
+// cannot be removed while mounted (mounting needs root).
+void TestKvInstall::leftoverThatCannotBeRemovedFailsNothing()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const QString busy = QDir(root()).filePath("versions/1.1.0-busy/mounted");
+    QVERIFY(QDir().mkpath(busy));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", busy});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("a tmpfs cannot be mounted here (needs root)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {busy}); });
+
+    log.clear();
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    QVERIFY2(log.contains("leftover stays"), log.joined());
+    QVERIFY(QFileInfo(busy).isDir());
+    QCOMPARE(QDir(QDir(root()).filePath("versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
 }
 
 // Files the update does not change are the installed ones, linked (or cloned): they take no space twice, and
