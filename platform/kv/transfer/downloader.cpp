@@ -49,7 +49,7 @@ std::optional<size_t> Downloader::deliveredWholeBy(size_t index) const
 Downloader::~Downloader() = default;
 
 Outcome Downloader::run(const std::vector<Request>& requests, const std::function<bool(uint64_t)>& onBytes,
-                        const std::function<Outcome(size_t)>& onDone)
+                        const std::function<Outcome(size_t)>& onDone, const StartGate& mayStart)
 {
     if (requests.empty()) {
         return {};
@@ -58,7 +58,7 @@ Outcome Downloader::run(const std::vector<Request>& requests, const std::functio
         return {TransferCode::Failed, "Every mirror of the feed has failed"};
     }
     impl->wholeFrom.assign(requests.size(), std::nullopt);
-    TransferContext context(impl->settings, requests.size(), *impl->mirrors);
+    TransferContext context(impl->settings, requests.size(), *impl->mirrors, mayStart);
     if (impl->http2PriorKnowledge) {
         context.useHttp2PriorKnowledge();
     }

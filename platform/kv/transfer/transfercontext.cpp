@@ -2,20 +2,29 @@
 
 namespace kvtransfer {
 
-TransferContext::TransferContext(const Settings& settings, size_t requestCount, MirrorSet& mirrorSet)
+TransferContext::TransferContext(const Settings& settings, size_t requestCount, MirrorSet& mirrorSet, StartGate gate)
     : transferSettings(settings)
     , feedMirrors(mirrorSet)
     , limiter(settings.maxBytesPerSecond)
     , requestTotal(requestCount)
+    , startGate(std::move(gate))
 { }
 
-std::optional<size_t> TransferContext::nextRequest()
+std::optional<size_t> TransferContext::nextRequest(bool& held)
 {
-    const size_t index = nextIndex.fetch_add(1);
-    if (index >= requestTotal) {
-        return std::nullopt;
+    held = false;
+    for (size_t index = nextIndex.load();;) {
+        if (index >= requestTotal) {
+            return std::nullopt;
+        }
+        if (startGate && !startGate(index)) {
+            held = true;
+            return std::nullopt;
+        }
+        if (nextIndex.compare_exchange_weak(index, index + 1)) {
+            return index;
+        }
     }
-    return index;
 }
 
 bool TransferContext::takeTokens(uint64_t bytes)

@@ -27,13 +27,13 @@ public:
         std::optional<size_t> wholeFrom; // Done: the one mirror that sent every byte
     };
 
-    TransferContext(const Settings& settings, size_t requestCount, MirrorSet& mirrorSet);
+    TransferContext(const Settings& settings, size_t requestCount, MirrorSet& mirrorSet, StartGate gate = {});
 
     const Settings& settings() const { return transferSettings; }
     MirrorSet& mirrors() { return feedMirrors; }
 
-    // The next request a lane should start, if any is left.
-    std::optional<size_t> nextRequest();
+    // The next request a lane should start, if any is left; held is set when the gate holds it back for now.
+    std::optional<size_t> nextRequest(bool& held);
 
     bool takeTokens(uint64_t bytes);
     void refillTokens();
@@ -64,6 +64,7 @@ private:
     std::atomic<uint64_t> pendingBytes{0};
     std::atomic<size_t> nextIndex{0};
     size_t requestTotal;
+    StartGate startGate;
     std::mutex eventMutex;
     std::condition_variable eventSignal;
     std::deque<Event> events;
