@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (the Debian packages of packages.txt and an nginx program), configures and builds
 # into build/. Run by run.sh and test.sh; usable on its own.
-#   scripts/setup.sh [--packages-only]
+#   scripts/setup.sh [--packages-only [PACKAGE...]]
 # KORVANE_SETUP_SYSROOT prefixes the system paths this script writes or reads (policy-rc.d, nginx's sites,
 # systemd's run directory): the script's test points it at a temporary directory.
 set -euo pipefail
@@ -10,13 +10,18 @@ build=${KORVANE_BUILD_DIR:-$root/build}
 sysroot=${KORVANE_SETUP_SYSROOT:-}
 policy="$sysroot/usr/sbin/policy-rc.d"
 
+# Packages named after --packages-only are wanted too (the fuzzing and sanitizer scripts add clang's).
+extra=()
+if [[ "${1:-}" == "--packages-only" ]]; then
+    extra=("${@:2}")
+fi
 missing=()
 while read -r pkg; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$pkg")
     fi
-done < "$root/scripts/packages.txt"
+done < <(cat "$root/scripts/packages.txt"; printf '%s\n' "${extra[@]}")
 
 # The tests start their own nginx on free loopback ports: any nginx program will do, from whatever package or
 # built by hand. One that is there already is used as it is, and its server is never touched.

@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "cataloguepointer.h"
+#include "jsonparse.h"
 #include "kvupd.h"
 #include "retention.h"
 #include "sha256.h"
@@ -102,14 +103,14 @@ kvsys::Result<json> loadCatalogue(const fs::path& feedDirectory)
     if (!text) {
         return {text.status().code, "the feed's catalogue cannot be read: " + text.status().message};
     }
-    json catalogue = json::parse(*text, nullptr, false);
-    if (catalogue.is_discarded()) {
-        return {Errc::Invalid, "the feed's catalogue is not valid JSON"};
+    auto catalogue = kvfeed::parseJson<json>(*text);
+    if (!catalogue) {
+        return {Errc::Invalid, "the feed's catalogue is refused: " + catalogue.status().message};
     }
-    if (const Status shape = checkCatalogueShape(catalogue); !shape) {
+    if (const Status shape = checkCatalogueShape(*catalogue); !shape) {
         return {Errc::Invalid, "the feed's catalogue is damaged: " + shape.message};
     }
-    return catalogue;
+    return std::move(*catalogue);
 }
 
 kvsys::Result<std::uint64_t> publishCatalogue(const fs::path& feedDirectory, json catalogue,

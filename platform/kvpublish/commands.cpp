@@ -5,6 +5,7 @@
 #include "feedlock.h"
 #include "feedreader.h"
 #include "feedverifier.h"
+#include "jsonparse.h"
 #include "kvupd.h"
 #include "manifestbuilder.h"
 #include "minisign.h"
@@ -104,11 +105,14 @@ Result<json> loadChangelog(const std::optional<std::string>& file)
     if (!text) {
         return {text.status().code, "the change list cannot be read: " + text.status().message};
     }
-    const json given = json::parse(*text, nullptr, false);
-    if (!given.is_object()) {
+    const auto given = kvfeed::parseJson<json>(*text);
+    if (!given) {
+        return {Errc::Invalid, "the change list " + *file + " is refused: " + given.status().message};
+    }
+    if (!given->is_object()) {
         return {Errc::Invalid, "the change list " + *file + " is not a JSON object"};
     }
-    for (const auto& item : given.items()) {
+    for (const auto& item : given->items()) {
         if (!changelog.contains(item.key())) {
             return {Errc::Invalid,
                     "the change list has an unknown member \"" + item.key()
@@ -151,8 +155,9 @@ Status checkTexts(const Command& command)
 Status checkExecutables(const std::map<std::string, std::string>& executables, const std::vector<SourceFile>& files)
 {
     for (const auto& [name, path] : executables) {
-        const bool listed
-            = std::any_of(files.begin(), files.end(), [&](const SourceFile& file) { return file.path == path; });
+        // Captured by name: clang before 16 cannot capture a structured binding.
+        const bool listed = std::any_of(files.begin(), files.end(),
+                                        [&target = path](const SourceFile& file) { return file.path == target; });
         if (!listed) {
             return {Errc::Invalid, "--exec " + name + "=" + path + " names no file of the source"};
         }

@@ -1,6 +1,7 @@
 #include "feedverifier.h"
 
 #include "cataloguepointer.h"
+#include "jsonparse.h"
 #include "pathrules.h"
 #include "sha256.h"
 #include "src/catalogue.h"
@@ -80,7 +81,9 @@ std::optional<json> FeedVerifier::checkCurrentCatalogue()
     } else if (const auto judged = judgeCatalogue(*bytes, *signature, key, now()); !judged) {
         fault("catalog.json with catalog.json.minisig: " + judged.message);
     } else {
-        plain = json::parse(*bytes, nullptr, false);
+        if (auto parsed = kvfeed::parseJson(*bytes)) {
+            plain = std::move(*parsed);
+        }
         checkedCatalogues.insert(kvfeed::sha256Hex(*bytes));
     }
     const auto pointer = kvfeed::parseCataloguePointer(kvfeed::trustedCommentOf(*signature).value_or(""));
@@ -104,7 +107,11 @@ std::optional<json> FeedVerifier::checkPointedCatalogue(const kvfeed::CatalogueP
     if (!bytes) {
         return std::nullopt;
     }
-    json catalogue = json::parse(*bytes, nullptr, false);
+    auto parsed = kvfeed::parseJson(*bytes);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    json& catalogue = *parsed;
     if (catalogue["serial"].get<std::uint64_t>() != pointer.serial) {
         fault(pointer.path + " has serial " + catalogue["serial"].dump() + ", but the signature names serial "
               + std::to_string(pointer.serial));
@@ -165,7 +172,8 @@ void FeedVerifier::checkRetainedCatalogues()
              + "): the catalogues kept for caches are not checked");
         return;
     }
-    const json index = json::parse(*text, nullptr, false);
+    const auto parsed = kvfeed::parseJson(*text);
+    const json index = parsed ? *parsed : json();
     if (!index.is_object() || !index.contains("catalogues") || !index["catalogues"].is_array()) {
         fault("catalogs/index.json is not an object with a list of catalogues");
         return;
@@ -186,7 +194,9 @@ void FeedVerifier::checkRetainedCatalogues()
             continue;
         }
         if (const auto bytes = checkCatalogueFile(path, *sha256, *signature, false)) {
-            checkVersions(json::parse(*bytes, nullptr, false)["versions"]);
+            if (auto catalogue = kvfeed::parseJson(*bytes)) {
+                checkVersions((*catalogue)["versions"]);
+            }
         }
     }
 }

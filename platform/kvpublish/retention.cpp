@@ -1,6 +1,7 @@
 #include "retention.h"
 
 #include "cataloguepointer.h"
+#include "jsonparse.h"
 #include "sha256.h"
 
 #include <kvsys/file.h>
@@ -44,7 +45,11 @@ std::optional<StoredCatalogue> readStoredCatalogue(const fs::path& file, const s
     if (!text || kvfeed::sha256Hex(*text) != sha256) {
         return std::nullopt;
     }
-    json catalogue = json::parse(*text, nullptr, false);
+    auto parsed = kvfeed::parseJson<json>(*text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    json& catalogue = *parsed;
     if (!catalogue.is_object() || !catalogue.contains("serial") || !catalogue["serial"].is_number_unsigned()
         || !catalogue.contains("versions") || !catalogue["versions"].is_object()) {
         return std::nullopt;
@@ -65,7 +70,11 @@ std::optional<std::set<std::string>> manifestChunks(const fs::path& manifestFile
     if (!text) {
         return std::nullopt;
     }
-    const json manifest = json::parse(*text, nullptr, false);
+    const auto parsed = kvfeed::parseJson<json>(*text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const json& manifest = *parsed;
     if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array()) {
         return std::nullopt;
     }

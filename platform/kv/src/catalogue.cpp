@@ -2,6 +2,7 @@
 
 #include <kvsys/timetext.h>
 
+#include "jsonparse.h"
 #include "sha256.h"
 
 namespace kvupd {
@@ -15,7 +16,10 @@ Result<Catalogue> verifyCatalogue(const std::string& bytes, const std::string& s
     const auto verifiedSignature = kvsig::verify(key, bytes, signature, &error);
     if (!verifiedSignature)
         return {UPDATER_DATA_ERROR, "the catalogue's signature does not verify with the trusted key: " + error};
-    nlohmann::json json = nlohmann::json::parse(bytes, nullptr, false);
+    auto parsed = kvfeed::parseJson(bytes);
+    if (!parsed)
+        return {UPDATER_DATA_ERROR, "the catalogue is refused: " + parsed.status().message};
+    nlohmann::json& json = *parsed;
     if (!json.is_object())
         return {UPDATER_DATA_ERROR, "the catalogue is not a JSON object"};
     const auto format = json.find("format");

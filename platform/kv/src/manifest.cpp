@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonparse.h"
 #include "pathrules.h"
 #include "sha256.h"
 
@@ -124,10 +125,10 @@ Result<Manifest> parseDocument(const json& document, const std::string& expected
 Result<Manifest> parseManifest(std::string_view bytes, const std::string& expectedVersion)
 {
     try {
-        const json document = json::parse(bytes, nullptr, false);
-        if (document.is_discarded())
-            return refuse("it is not valid JSON");
-        return parseDocument(document, expectedVersion);
+        const auto document = kvfeed::parseJson(bytes);
+        if (!document)
+            return refuse(document.status().message);
+        return parseDocument(*document, expectedVersion);
     } catch (const std::exception& e) {
         return refuse(std::string("it cannot be read: ") + e.what());
     }

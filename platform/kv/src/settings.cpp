@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feedurl.h"
+#include "jsonparse.h"
 #include "logger.h"
 
 namespace kvupd {
@@ -100,7 +101,12 @@ void applyFile(const std::filesystem::path& file, Settings& settings, Logger& lo
         log.write("kvupd.json cannot be read or is too large; using the built-in settings");
         return;
     }
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    const auto parsed = kvfeed::parseJson(*text);
+    if (!parsed) {
+        log.write("kvupd.json is refused: " + parsed.status().message + "; using the built-in settings");
+        return;
+    }
+    const nlohmann::json& json = *parsed;
     if (!json.is_object()) {
         log.write("kvupd.json is not a JSON object; using the built-in settings");
         return;

@@ -4,6 +4,7 @@
 #include <kvsys/file.h>
 #include <nlohmann/json.hpp>
 
+#include "jsonparse.h"
 #include "pathrules.h"
 #include "sha256.h"
 
@@ -47,7 +48,10 @@ Result<State> loadState(const std::filesystem::path& file)
     if (!text)
         return Status{UPDATER_DATA_ERROR, "state.json cannot be read"};
     try {
-        const auto json = nlohmann::json::parse(*text);
+        const auto parsed = kvfeed::parseJson(*text);
+        if (!parsed)
+            return Status{UPDATER_DATA_ERROR, "state.json is refused: " + parsed.status().message};
+        const nlohmann::json& json = *parsed;
         if (!json.is_object())
             return Status{UPDATER_DATA_ERROR, "state.json is not an object"};
         State state;

@@ -27,6 +27,7 @@ private slots:
     void writtenFileReadsBack();
     void versionsRereadsFileAndDescriptionKeepsLoadedContent();
     void missingFile();
+    void invalidJson_data();
     void invalidJson();
 
 private:
@@ -145,9 +146,20 @@ void TestDescriptionsFile::missingFile()
     QVERIFY(!descriptionsFile().versions());
 }
 
+void TestDescriptionsFile::invalidJson_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not JSON") << QByteArray("{ not json");
+    // Qt refuses nesting past 1,024 levels; the deeper file must not crash the reader.
+    const QByteArray version = R"({"1.0.0": {"features": )";
+    QTest::newRow("nested 1,025 deep") << version + QByteArray(1023, '[') + QByteArray(1023, ']') + "}}";
+    QTest::newRow("nested 100,000 deep") << version + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}";
+}
+
 void TestDescriptionsFile::invalidJson()
 {
-    writeFile("{ not json");
+    QFETCH(QByteArray, content);
+    writeFile(content);
     QVERIFY(descriptionsFile().load());
     QCOMPARE(descriptionsFile().versions(), QStringList());
     QVERIFY(!descriptionsFile().description("1.0.0"));

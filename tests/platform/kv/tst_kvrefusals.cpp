@@ -16,6 +16,22 @@ using kvtest::readWholeFile;
 using kvtest::writeWholeFile;
 using nlohmann::json;
 
+namespace {
+
+// Arrays nested this deep, as one JSON value: far under every size limit.
+QByteArray nestedArrays(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+// The document with the string "@deep@" replaced by arrays nested depth deep.
+QByteArray withNestedArrays(const json& document, int depth)
+{
+    return QByteArray::fromStdString(document.dump(1)).replace("\"@deep@\"", nestedArrays(depth));
+}
+
+} // namespace
+
 // Feeds broken by hand after kvpublish made them: each must be refused with nothing installed or changed.
 class TestKvRefusals : public QObject
 {
@@ -203,6 +219,12 @@ void TestKvRefusals::addCatalogueRows()
            [this] { signCatalogue("{\"format\": 1, \"serial\": 9, \"versions\": {"); });
     addRow("catalogue over 16 MiB", data, "catalogue",
            [this] { signCatalogue(QByteArray(16 * 1024 * 1024 + 1, ' ')); });
+    addRow("catalogue nested 100,000 deep", data, "deeper than 64", [this] {
+        json catalogue = json::parse(readWholeFile(feedFile("catalog.json")).toStdString());
+        catalogue["serial"] = catalogue["serial"].get<uint64_t>() + 1;
+        catalogue["versions"]["1.1.0"]["changelog"]["features"] = "@deep@";
+        signCatalogue(withNestedArrays(catalogue, 100000));
+    });
 }
 
 void TestKvRefusals::addManifestRows()
@@ -224,6 +246,11 @@ void TestKvRefusals::addManifestRows()
            [this] { editManifest("1.1.0", [](json& m) { m["version"] = "1.0.0"; }); });
     addRow("manifest not JSON", data, "JSON", [this] { setManifest("1.1.0", "{\"format\": 1, \"files\": ["); });
     addRow("manifest an array", data, "object", [this] { setManifest("1.1.0", "[]"); });
+    addRow("manifest nested 65 deep", data, "deeper than 64", [this] {
+        json document = manifest("1.1.0");
+        document["files"][0]["note"] = "@deep@";
+        setManifest("1.1.0", withNestedArrays(document, 62));
+    });
     addRow("chunk sizes do not add up", data, "add up", [this] {
         editManifest("1.1.0", [&](json& m) { newFile(m)["size"] = newFile(m)["size"].get<uint64_t>() + 1; });
     });
@@ -307,6 +334,8 @@ void TestKvRefusals::refusesABrokenFeed()
     QCOMPARE(installed.size(), size_t(1));
     QCOMPARE(QString::fromStdString(installed.at("1.0.0").installationDirectory), installedDirectory);
     QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
+    // A refused catalogue leaves the last verified one serving.
+    QVERIFY(updater.getAvailableVersions().contains("1.0.0"));
     QCOMPARE(QDir(QDir(root()).filePath("versions")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
     QCOMPARE(QDir(QDir(root()).filePath("kvupd/manifests")).entryList(QDir::Files).size(), 1);
     QVERIFY(QDir(QDir(root()).filePath("kvupd/staging")).isEmpty());
@@ -318,8 +347,9 @@ void TestKvRefusals::malformedLocalFilesNeverCrash()
     const QString kvupdJson = QDir(root()).filePath("kvupd.json");
     const QString state = QDir(root()).filePath("kvupd/state.json");
     const QString stored = QDir(root()).filePath("kvupd/catalog.json");
+    const QByteArray deep = "{\"installed\": " + nestedArrays(100000) + "}";
     for (const QByteArray& garbage : {QByteArray("{"), QByteArray("[1,2]"), QByteArray("\xff\xfe"),
-                                      QByteArray("{\"installed\": {\"version\": 5}}"), QByteArray()}) {
+                                      QByteArray("{\"installed\": {\"version\": 5}}"), QByteArray(), deep}) {
         QVERIFY(writeWholeFile(state, garbage));
         QVERIFY(writeWholeFile(stored, garbage));
         kvupd::KVUPD offline(root().toStdString(), true, &log);
@@ -327,16 +357,22 @@ void TestKvRefusals::malformedLocalFilesNeverCrash()
         QVERIFY(offline.getInstalledVersions().empty());
         QCOMPARE(offline.checkFiles("1.0.0", std::nullopt), kvupd::NOT_FOUND);
     }
+    QVERIFY2(log.contains("state.json is refused: it nests arrays and objects deeper than 64"), log.joined());
     // A state.json that cannot be read no longer names an installation; installing again repairs it.
     kvupd::KVUPD updater(root().toStdString(), false, &log);
     QCOMPARE(updater.installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
     QCOMPARE(updater.checkFiles("1.1.0", std::nullopt), kvupd::OK);
     // A malformed kvupd.json falls back to the built-in settings, with a log line.
-    log.clear();
-    QVERIFY(writeWholeFile(kvupdJson, "{\"feed\": 12, \"connections\": -1"));
-    kvupd::KVUPD defaults(root().toStdString(), true, &log);
-    QVERIFY(log.contains("kvupd.json"));
-    QCOMPARE(defaults.getInstalledVersions().size(), size_t(1));
+    const std::pair<QByteArray, std::string> settings[]
+        = {{"{\"feed\": 12, \"connections\": -1", "kvupd.json is refused: it is not valid JSON"},
+           {"{\"feed\": " + nestedArrays(100000) + "}", "kvupd.json is refused: it nests arrays and objects deeper"}};
+    for (const auto& [text, logged] : settings) {
+        log.clear();
+        QVERIFY(writeWholeFile(kvupdJson, text));
+        kvupd::KVUPD defaults(root().toStdString(), true, &log);
+        QVERIFY2(log.contains(logged), log.joined());
+        QCOMPARE(defaults.getInstalledVersions().size(), size_t(1));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKvRefusals)

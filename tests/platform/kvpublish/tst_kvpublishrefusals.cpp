@@ -156,6 +156,10 @@ void TestKvpublishRefusals::runAndExpect(const Refusal& refusal, int expectedExi
         QVERIFY(QFile::link(temporary->filePath("nowhere.json"), catalogue));
     } else if (setup == "damaged catalogue") {
         QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json", "{\"format\": 1, \"serial\": "));
+    } else if (setup == "deep catalogue") {
+        QVERIFY(writeFile(feed->feedDirectory() + "/catalog.json",
+                          R"({"format": 1, "serial": 3, "versions": {"1.0.0": {"changelog": {"features": )"
+                              + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}}}"));
     }
     if (!refusal.changelog.isEmpty()) {
         QVERIFY(writeFile(temporary->filePath("changelog.json"), refusal.changelog));
@@ -230,13 +234,19 @@ void TestKvpublishRefusals::refusesAndChangesNothing_data()
     row("key inside the source", "lies inside the source as bin/sim",
         {"add", "%FEED%", "--version", "1.1.0", "--key", "%SRC%/bin/sim", "%SRC%"});
     row("exec names no file", "names no file of the source", addWith({"--exec", "default_exec=bin/none"}));
-    row("change list not JSON", "is not a JSON object", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good",
-        {}, "{\"fixes\": [");
+    row("change list not JSON", "is refused: it is not valid JSON", addWith({"--changelog", "%CHANGELOG%"}),
+        simulatorFiles, "good", {}, "{\"fixes\": [");
     row("change list with an unknown member", "unknown member \"feature\"", addWith({"--changelog", "%CHANGELOG%"}),
         simulatorFiles, "good", {}, "{\"feature\": [\"x\"]}");
     row("change list with a number", "is not a list of texts", addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles,
         "good", {}, "{\"fixes\": [1]}");
-    row("catalogue damaged", "catalogue is not valid JSON", addArguments, simulatorFiles, "good", "damaged catalogue");
+    row("change list nested 100,000 deep", "is refused: it nests arrays and objects deeper than 64",
+        addWith({"--changelog", "%CHANGELOG%"}), simulatorFiles, "good", {},
+        "{\"fixes\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+    row("catalogue damaged", "catalogue is refused: it is not valid JSON", addArguments, simulatorFiles, "good",
+        "damaged catalogue");
+    row("catalogue nested 100,000 deep", "catalogue is refused: it nests arrays and objects deeper than 64",
+        addArguments, simulatorFiles, "good", "deep catalogue");
 #if defined(Q_OS_UNIX)
     row("feed locked by another publisher", "another kvpublish is changing the feed", addArguments, simulatorFiles,
         "good", "locked");
