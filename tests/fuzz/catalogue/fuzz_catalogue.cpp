@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "cataloguepointer.h"
 #include "fuzzkey.h"
+#include "jsonparse.h"
 #include "pathrules.h"
 #include "sha256.h"
 
@@ -16,9 +17,13 @@ namespace {
 
 uint64_t serialOf(const std::string& bytes)
 {
-    const auto json = nlohmann::json::parse(bytes, nullptr, false);
-    const auto serial = json.is_object() ? json.find("serial") : json.end();
-    return json.is_object() && serial != json.end() && serial->is_number_unsigned() ? serial->get<uint64_t>() : 3;
+    // Through the depth-limited parser, as everything the library reads.
+    const auto json = kvfeed::parseJson(bytes);
+    if (!json || !json->is_object()) {
+        return 3;
+    }
+    const auto serial = json->find("serial");
+    return serial != json->end() && serial->is_number_unsigned() ? serial->get<uint64_t>() : 3;
 }
 
 } // namespace
