@@ -54,8 +54,7 @@ Files collectSourceFiles(const fs::path& root, const fs::path& feedDirectory)
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path relative = it->path().lexically_relative(root);
-        const std::u8string generic = relative.generic_u8string();
-        const std::string path(generic.begin(), generic.end());
+        const std::string path = kvsys::pathToGenericUtf8(relative);
         const fs::file_status status = it->symlink_status(ec);
         if (ec) {
             break;

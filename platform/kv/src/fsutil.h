@@ -6,7 +6,8 @@
 
 namespace kvupd::fsutil {
 
-// Removes a file or a directory tree, first clearing read-only attributes and permissions. Nothing there is
+// Removes a file or a directory tree. Directories are made writable first; files keep their mode and attributes,
+// which a file of the installation may share through a hard link with the installed version. Nothing there is
 // success too.
 Status removeTree(const std::filesystem::path& path);
 

@@ -42,10 +42,12 @@ Installer::Installer(Updater& owner, std::string wantedVersion, const ProgressCa
     , stageCallback(stageChange)
 { }
 
+// Stages only move forward, also when a second pass assembles files again.
 void Installer::stage(UPD_INSTALLATION_STAGE value)
 {
-    if (!stageCallback)
+    if (!stageCallback || static_cast<int>(value) <= lastStage)
         return;
+    lastStage = static_cast<int>(value);
     try {
         stageCallback(value);
     } catch (...) { }
@@ -59,8 +61,6 @@ std::string Installer::chunkUrl(const ChunkRef& chunk) const
 Status Installer::run()
 {
     stage(STAGE_PREPARING);
-    const Layout& paths = updater.layout();
-    fsutil::removeTree(paths.staging);
     auto catalogueResult = updater.obtainCatalogue();
     // The last verified catalogue stands in only for a feed that cannot be reached, never for one it refused.
     if (catalogueResult.feedStatus.code == UPDATER_DATA_ERROR)
@@ -71,9 +71,17 @@ Status Installer::run()
     const Catalogue& catalogue = *catalogueResult.catalogue;
     if (auto status = prepare(catalogue); !status)
         return status;
+    findLeftovers();
     if (auto status = plan(); !status)
         return status;
-    auto status = assemble();
+    auto status = createStagingDirectories();
+    if (status) {
+        reuseWholeFiles();
+        status = buildFiles(filesToAssemble());
+        removeLeftovers();
+    }
+    if (status)
+        status = rebuildChangedLinks();
     if (status)
         status = apply(catalogue);
     if (!status)
@@ -298,24 +306,21 @@ void Installer::logStatistics()
             fetchedZ += chunk->ref.zsize;
         } else {
             reusedBytes += chunk->ref.size;
-            ++(chunk->source == Source::Installed ? fromInstalled : fromCache);
+            ++(chunk->source == Source::Installed || !chunk->needed ? fromInstalled : fromCache);
         }
     }
     updater.log().write("Installed " + version + ": " + std::to_string(chunks.size()) + " chunks, "
                         + std::to_string(fetched) + " fetched (" + std::to_string(fetchedZ) + " bytes), "
                         + std::to_string(fromInstalled) + " reused from the installed version, "
                         + std::to_string(fromCache) + " from the cache (" + std::to_string(reusedBytes)
-                        + " bytes reused)");
+                        + " bytes reused); " + std::to_string(reusedFiles) + " files taken whole from disk");
 }
 
 void Installer::cleanUpAfterFailure()
 {
-    // A cancel returns at once (the launcher is closing): removing a large staging folder could take seconds, and
-    // the next clean-up under the lock removes it.
-    if (reporter && reporter->cancelled())
-        updater.log().write("Cancelled: the staging folder stays until the next clean-up");
-    else
-        fsutil::removeTree(stagingDirectory);
+    // One rename, so a cancel still returns at once (the launcher is closing); the staged files wait in the cache
+    // for the next installation, which takes what it can from them.
+    keepStagedFiles();
     if (!newDirectory.empty())
         fsutil::removeTree(newDirectory);
     if (!newManifestFile.empty())

@@ -41,12 +41,13 @@ std::optional<InstalledRecord> parseInstalled(const nlohmann::json& json)
 
 Result<State> loadState(const std::filesystem::path& file)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
-        return State{};
+    // Only a state.json that is really missing means nothing is installed: one that cannot be read (a dangling
+    // link, a folder that cannot be searched) must not be taken as empty and then overwritten.
     const auto text = kvsys::readSmallFile(file, maxStateBytes);
+    if (!text && text.status().code == kvsys::Errc::NotFound)
+        return State{};
     if (!text)
-        return Status{UPDATER_DATA_ERROR, "state.json cannot be read"};
+        return Status{UPDATER_DATA_ERROR, "state.json cannot be read: " + text.status().message};
     try {
         const auto parsed = kvfeed::parseJson(*text);
         if (!parsed)

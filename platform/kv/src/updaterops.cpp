@@ -175,9 +175,11 @@ bool Updater::clean(std::chrono::minutes olderThan)
         if (timeError)
             continue;
         // Chunks in the cache belong to an installation that has not finished (a successful one drops its
-        // chunks), so complete ones count as partial downloads too: a restart resumes with them.
+        // chunks), so complete ones count as partial downloads too: a restart resumes with them, and with the
+        // files a failed or cancelled installation had written from them (*.staged).
         const std::string name = kvsys::pathToUtf8(entry.path().filename());
-        const bool partial = name.size() > 4 && (name.ends_with(".zst") || name.ends_with(".zst.part"));
+        const bool partial
+            = name.size() > 4 && (name.ends_with(".zst") || name.ends_with(".zst.part") || name.ends_with(".staged"));
         if (age >= olderThan && !(partial && age < partialKeepTime))
             removeOrNote(entry.path());
     }

@@ -35,12 +35,12 @@ Downloader::Downloader(Settings settings, LogFunction log)
 Downloader::~Downloader() = default;
 
 Outcome Downloader::run(const std::vector<Request>& requests, const std::function<bool(uint64_t)>& onBytes,
-                        const std::function<Outcome(size_t)>& onDone)
+                        const std::function<Outcome(size_t)>& onDone, const StartGate& mayStart)
 {
     if (requests.empty()) {
         return {};
     }
-    TransferContext context(impl->settings, requests.size());
+    TransferContext context(impl->settings, requests.size(), mayStart);
     if (impl->http2PriorKnowledge) {
         context.useHttp2PriorKnowledge();
     }

@@ -85,10 +85,11 @@ bool DownloadLane::startMore()
             ++it;
         }
     }
+    held = false;
     while (running.size() < slotCount && !queueEmpty) {
-        const std::optional<size_t> index = context.nextRequest();
+        const std::optional<size_t> index = context.nextRequest(held);
         if (!index) {
-            queueEmpty = true;
+            queueEmpty = !held;
             break;
         }
         auto job = std::make_unique<TransferJob>(requests[*index], *index, context);
@@ -166,7 +167,7 @@ void DownloadLane::resumePaused()
 
 int DownloadLane::pollTimeoutMs()
 {
-    auto timeout = std::chrono::milliseconds(100);
+    auto timeout = std::chrono::milliseconds(held ? 2 : 100);
     const auto now = std::chrono::steady_clock::now();
     for (const auto& job : waiting) {
         timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(job->retryAt() - now));

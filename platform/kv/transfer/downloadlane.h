@@ -41,6 +41,7 @@ private:
     size_t slotCount;
     CURLM* multi = nullptr;
     bool queueEmpty = false;
+    bool held = false; // the gate holds the next request back
     std::vector<std::unique_ptr<TransferJob>> waiting;
     std::map<CURL*, std::unique_ptr<TransferJob>> running;
 };

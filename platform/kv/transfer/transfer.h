@@ -52,6 +52,10 @@ using Outcome = kvsys::BasicStatus<TransferCode>;
 
 using LogFunction = std::function<void(const std::string&)>;
 
+// Asked on a download thread before request index starts (requests start in order): false holds it back for a
+// moment, so that a caller can keep what waits on disk bounded. Must be thread-safe.
+using StartGate = std::function<bool(size_t index)>;
+
 // A small whole file (catalogue, signature, manifest) into memory: at most maxBytes, whole fetch within totalTimeout.
 // Time-outs, cuts and busy servers are retried with back-off; a refused connection or an unknown host only once,
 // after a moment, since the catalogue is fetched while the launcher starts. Chunk downloads keep every retry.
@@ -92,7 +96,7 @@ public:
     // Cancelled within a few milliseconds, the transfers cut), onDone(index) when request index holds exactly its
     // size (a non-Ok outcome stops everything and is returned).
     Outcome run(const std::vector<Request>& requests, const std::function<bool(uint64_t)>& onBytes,
-                const std::function<Outcome(size_t)>& onDone);
+                const std::function<Outcome(size_t)>& onDone, const StartGate& mayStart = {});
 
 private:
     struct Impl;

@@ -2,19 +2,28 @@
 
 namespace kvtransfer {
 
-TransferContext::TransferContext(const Settings& settings, size_t requestCount)
+TransferContext::TransferContext(const Settings& settings, size_t requestCount, StartGate gate)
     : transferSettings(settings)
     , limiter(settings.maxBytesPerSecond)
     , requestTotal(requestCount)
+    , startGate(std::move(gate))
 { }
 
-std::optional<size_t> TransferContext::nextRequest()
+std::optional<size_t> TransferContext::nextRequest(bool& held)
 {
-    const size_t index = nextIndex.fetch_add(1);
-    if (index >= requestTotal) {
-        return std::nullopt;
+    held = false;
+    for (size_t index = nextIndex.load();;) {
+        if (index >= requestTotal) {
+            return std::nullopt;
+        }
+        if (startGate && !startGate(index)) {
+            held = true;
+            return std::nullopt;
+        }
+        if (nextIndex.compare_exchange_weak(index, index + 1)) {
+            return index;
+        }
     }
-    return index;
 }
 
 bool TransferContext::takeTokens(uint64_t bytes)

@@ -26,12 +26,12 @@ public:
         std::string text;
     };
 
-    TransferContext(const Settings& settings, size_t requestCount);
+    TransferContext(const Settings& settings, size_t requestCount, StartGate gate = {});
 
     const Settings& settings() const { return transferSettings; }
 
-    // The next request a lane should start, if any is left.
-    std::optional<size_t> nextRequest();
+    // The next request a lane should start, if any is left; held is set when the gate holds it back for now.
+    std::optional<size_t> nextRequest(bool& held);
 
     bool takeTokens(uint64_t bytes);
     void refillTokens();
@@ -61,6 +61,7 @@ private:
     std::atomic<uint64_t> pendingBytes{0};
     std::atomic<size_t> nextIndex{0};
     size_t requestTotal;
+    StartGate startGate;
     std::mutex eventMutex;
     std::condition_variable eventSignal;
     std::deque<Event> events;

@@ -52,8 +52,12 @@ Status FileLock::tryLock()
     }
     OVERLAPPED whole{};
     if (!LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        const DWORD error = GetLastError();
         CloseHandle(opened);
-        return {Errc::Busy, pathToUtf8(path) + " is locked by another process"};
+        if (error == ERROR_LOCK_VIOLATION) {
+            return {Errc::Busy, pathToUtf8(path) + " is locked by another process"};
+        }
+        return {Errc::IoError, "cannot lock " + pathToUtf8(path) + " (error " + std::to_string(error) + ")"};
     }
     handle = opened;
     return {};

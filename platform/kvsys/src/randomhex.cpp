@@ -7,7 +7,11 @@ namespace kvsys {
 
 std::string randomHex(std::size_t digits)
 {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static thread_local std::mt19937_64 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     text.reserve(digits);

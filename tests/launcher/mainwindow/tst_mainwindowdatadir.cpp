@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "../app/fullfilesystem.h"
+#include "fullfilesystem.h"
 
 namespace {
 

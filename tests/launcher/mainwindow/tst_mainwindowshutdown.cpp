@@ -40,10 +40,9 @@ private:
     // 1.0.0 installed, with settings of its own, and 2.0.0 offered by an nginx too slow to finish it.
     void prepareSlowUpdate();
     void startProbe(QProcess& launcher, const QString& mode);
-    // Status 0, the markers in this order in the log, the settings whole and 1.0.0 still installed and intact;
-    // what a cancelled download staged is there until the next start.
-    void verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& log,
-                            bool cancelledDownload);
+    // Status 0, the markers in this order in the log, the settings whole and 1.0.0 still installed and intact,
+    // nothing left in staging.
+    void verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& log);
 
     std::unique_ptr<MainWindowFixture> fixture;
     std::unique_ptr<testsupport::NginxServer> server;
@@ -86,8 +85,7 @@ void TestMainWindowShutdown::startProbe(QProcess& launcher, const QString& mode)
     QVERIFY(launcher.waitForStarted());
 }
 
-void TestMainWindowShutdown::verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& text,
-                                                bool cancelledDownload)
+void TestMainWindowShutdown::verifyEndedInOrder(QProcess& launcher, const QStringList& lastLogMarkers, QByteArray& text)
 {
     QVERIFY(launcher.waitForFinished(120000));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
@@ -109,9 +107,10 @@ void TestMainWindowShutdown::verifyEndedInOrder(QProcess& launcher, const QStrin
     QCOMPARE(settings.value("VCS/availableVersions").toStringList(), (QStringList{"1.0.0", "2.0.0"}));
     QCOMPARE(settings.value("STATE/bShouldRequestDescriptions").toBool(), true);
 
-    // A cancelled installation leaves its staging folder to the next start, which removes it.
+    // A cancelled installation moves what it wrote aside in one rename (into the cache, for the next installation
+    // to take from) rather than wait for its removal.
     const QDir staging(fixture->dataDir() + "/kvupd/staging");
-    QCOMPARE(staging.exists() && !staging.isEmpty(), cancelledDownload);
+    QVERIFY(!staging.exists() || staging.isEmpty());
     fixture->restart();
     updaterInstance();
     QVERIFY(!staging.exists() || staging.isEmpty());
@@ -143,7 +142,7 @@ void TestMainWindowShutdown::endDuringInstallation()
     QProcess launcher;
     startProbe(launcher, mode);
     QByteArray log;
-    verifyEndedInOrder(launcher, lastLogMarkers, log, true);
+    verifyEndedInOrder(launcher, lastLogMarkers, log);
 }
 
 void TestMainWindowShutdown::endOnSignal_data()
@@ -188,8 +187,7 @@ void TestMainWindowShutdown::endOnSignal()
         ::kill(static_cast<pid_t>(launcher.processId()), signalNumbers.at(i));
     }
     QByteArray log;
-    verifyEndedInOrder(launcher, {"shutdown probe: window built", "Closing the launcher on " + request + "."}, log,
-                       !signalNumbers.isEmpty());
+    verifyEndedInOrder(launcher, {"shutdown probe: window built", "Closing the launcher on " + request + "."}, log);
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -239,7 +237,7 @@ void TestMainWindowShutdown::launcherProgramEndsOnSignal()
     QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(launcher.processId(), SIGTERM), 30000);
     ::kill(static_cast<pid_t>(launcher.processId()), SIGTERM);
     QByteArray log;
-    verifyEndedInOrder(launcher, {"Closing the launcher on SIGTERM."}, log, false);
+    verifyEndedInOrder(launcher, {"Closing the launcher on SIGTERM."}, log);
 #else
     QSKIP("Linux only: /proc tells when the launcher catches the signal");
 #endif

@@ -43,6 +43,7 @@ private slots:
     void resumesPartialDownloadsAfterACancel();
     void cancelWhileWaitingForBytesIsPrompt_data();
     void cancelWhileWaitingForBytesIsPrompt();
+    void damagedPartialDownloadsAreFetchedAgainInTheSameRun();
     void reportedRateFollowsTheLimit_data();
     void reportedRateFollowsTheLimit();
     void unreachableFeedFallsBackToTheStoredCatalogue_data();
@@ -161,7 +162,7 @@ void TestKvHttp::cancelWhileWaitingForBytesIsPrompt_data()
 
 // As the launcher closes: another thread asks for the cancel while the transfers wait for bytes, and the progress
 // callback passes it on. The call returns soon after (it used to wait for the next bytes, over a second), the
-// installed version intact, and the staging folder stays for the next clean-up, which removes it.
+// installed version intact, and whatever it wrote waits in the cache for the next installation, which removes it.
 void TestKvHttp::cancelWhileWaitingForBytesIsPrompt()
 {
     QFETCH(qint64, rate);
@@ -204,10 +205,47 @@ void TestKvHttp::cancelWhileWaitingForBytesIsPrompt()
     QVERIFY2(cancelMs < 1000, qPrintable(QString("returned %1 ms after the cancel").arg(cancelMs)));
     QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
     QCOMPARE(updater.getInstalledVersions().size(), size_t(1));
-    const QString staging = root() + "/kvupd/staging";
-    QVERIFY(!QDir(staging).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
-    QVERIFY(updater.cleanDownloads(std::chrono::minutes(0)));
-    QVERIFY(!QDir(staging).exists() || QDir(staging).isEmpty());
+    const QDir staging(root() + "/kvupd/staging");
+    const QDir cache(root() + "/kvupd/cache");
+    QCOMPARE(staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", fast.baseUrl()}}));
+    QCOMPARE(kvupd::KVUPD(root().toStdString(), false, &log).installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(cache.entryList({"*.staged"}, QDir::Dirs), QStringList());
+}
+
+// Partial downloads holding wrong bytes, as a transfer cut off by a faulty proxy leaves them: one complete, one
+// half long. Each fails its check after the resume and is fetched again from its first byte in the same run.
+void TestKvHttp::damagedPartialDownloadsAreFetchedAgainInTheSameRun()
+{
+    const QDir manifests(feed->feedDirectory() + "/manifests");
+    const QStringList names = manifests.entryList({"1.0.0*.json"}, QDir::Files);
+    QCOMPARE(names.size(), 1);
+    QFile manifestFile(manifests.filePath(names.first()));
+    QVERIFY(manifestFile.open(QIODevice::ReadOnly));
+    QJsonArray planted;
+    for (const auto file : QJsonDocument::fromJson(manifestFile.readAll())["files"].toArray()) {
+        for (const auto chunk : file.toObject()["chunks"].toArray())
+            planted.append(chunk);
+    }
+    QVERIFY(planted.size() >= 2);
+    QVERIFY(QDir().mkpath(cache()));
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject chunk = planted[i].toObject();
+        const qint64 length = i == 0 ? chunk["zsize"].toInteger() : chunk["zsize"].toInteger() / 2;
+        QVERIFY(kvtest::writeWholeFile(cache() + "/" + chunk["sha256"].toString() + ".zst.part",
+                                       randomBytes(length, 40 + i)));
+    }
+    testsupport::NginxServer server(feed->feedDirectory());
+    QVERIFY2(server.start(), qPrintable(server.errorText()));
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    QCOMPARE(updater.installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
+    const auto messages = log.messages();
+    QCOMPARE(std::count_if(messages.begin(), messages.end(),
+                           [](const std::string& line) { return line.find("fetching it again") != std::string::npos; }),
+             2);
+    QCOMPARE(QDir(cache()).entryList(QDir::Files).size(), 0);
 }
 
 void TestKvHttp::reportedRateFollowsTheLimit_data()

@@ -73,6 +73,10 @@ private slots:
     void unknownVersionIsNotFound();
     void servesTheLastVerifiedCatalogueWhenTheFeedIsAway();
     void cancellationLeavesThePreviousInstallation();
+    void leftoversServeAndAreRemovedByTheNextInstall();
+    void leftoverThatCannotBeRemovedFailsNothing();
+    void unchangedFilesShareTheirDataAndKeepTheirMode();
+    void sharedFileWrittenDuringTheInstallIsAssembledAgain();
 
 private:
     QString root() const { return dir->filePath("root"); }
@@ -340,9 +344,10 @@ void TestKvInstall::cancellationLeavesThePreviousInstallation()
     QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
     const QString directory = installedDirectory(*updater, "1.0.0");
 
-    // A cancel leaves its staging folder to the next installation's clean-up rather than wait for its removal.
+    // A cancel moves its staging folder aside in one rename rather than wait for its removal: the files it wrote
+    // wait in the cache for the next installation, which takes from them and removes them.
     const QDir staging(QDir(root()).filePath("kvupd/staging"));
-    QStringList leftBefore;
+    const QDir cache(QDir(root()).filePath("kvupd/cache"));
     for (int callsBeforeCancel : {0, 1}) {
         int calls = 0;
         const auto cancel = [&](uint64_t, uint64_t, uint64_t) { return calls++ < callsBeforeCancel; };
@@ -351,15 +356,106 @@ void TestKvInstall::cancellationLeavesThePreviousInstallation()
         QCOMPARE(installedDirectory(*updater, "1.0.0"), directory);
         QCOMPARE(updater->getInstalledVersions().size(), size_t(1));
         QCOMPARE(updater->checkFiles("1.0.0", std::nullopt), kvupd::OK);
-        const QStringList left = staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(left.size(), 1);
-        QVERIFY(!leftBefore.contains(left.first()));
-        leftBefore = left;
+        QCOMPARE(staging.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(QDir(QDir(root()).filePath("versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
     }
     QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
     QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
     QCOMPARE(filesUnder(staging.path()), QStringList());
+    QCOMPARE(cache.entryList({"*.staged"}, QDir::Dirs), QStringList());
+}
+
+// What killed runs leave: staging and version folders and a manifest that state.json does not name. The next
+// install takes the files it can use from them (checked: a damaged copy is not taken) and removes them all.
+void TestKvInstall::leftoversServeAndAreRemovedByTheNextInstall()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const auto second = secondVersionFiles();
+    const QDir data(root());
+    QVERIFY(writeWholeFile(data.filePath("kvupd/staging/1.1.0-killed1/data/world.bin"), second["data/world.bin"]));
+    QByteArray damaged = second["bin/korvane-sim"];
+    damaged[0] = 'X';
+    QVERIFY(writeWholeFile(data.filePath("versions/1.1.0-killed2/bin/korvane-sim"), damaged));
+    QVERIFY(writeWholeFile(data.filePath("versions/1.1.0-killed2/data/new.cfg"), second["data/new.cfg"]));
+    QVERIFY(writeWholeFile(data.filePath("versions/1.0.0-killed3/readme.txt"), "old"));
+    QVERIFY(writeWholeFile(data.filePath("kvupd/manifests/1.1.0-killed2.json"), "{}"));
+
+    log.clear();
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    // world.bin came whole from the leftover, so nothing of it was fetched: only the changed small files.
+    const Statistics update = lastInstallStatistics(log);
+    QVERIFY2(update.fetchedBytes >= 0 && update.fetchedBytes < 4096, log.joined());
+    QCOMPARE(QDir(data.filePath("versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(installedDirectory(*updater, "1.1.0")).fileName()});
+    QCOMPARE(filesUnder(data.filePath("kvupd/staging")), QStringList());
+    QCOMPARE(QDir(data.filePath("kvupd/manifests")).entryList(QDir::Files).size(), 1);
+}
+
+// A leftover in use stays, logged, and the installation goes on. A mount point stands in for a file in use: it
+// cannot be removed while mounted (mounting needs root).
+void TestKvInstall::leftoverThatCannotBeRemovedFailsNothing()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const QString busy = QDir(root()).filePath("versions/1.1.0-busy/mounted");
+    QVERIFY(QDir().mkpath(busy));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", busy});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("a tmpfs cannot be mounted here (needs root)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {busy}); });
+
+    log.clear();
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    QVERIFY2(log.contains("leftover stays"), log.joined());
+    QVERIFY(QFileInfo(busy).isDir());
+    QCOMPARE(QDir(QDir(root()).filePath("versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+}
+
+// Files the update does not change are the installed ones, linked (or cloned): they take no space twice, and
+// neither installing nor removing the old version changes their mode, read-only included.
+void TestKvInstall::unchangedFilesShareTheirDataAndKeepTheirMode()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const QString oldTextures = QDir(installedDirectory(*updater, "1.0.0")).filePath("data/textures.bin");
+    QVERIFY(QFile::setPermissions(oldTextures, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, nullptr), kvupd::OK);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+    QVERIFY2(log.contains("files taken whole from disk"), log.joined());
+    const QFileInfo textures(QDir(installedDirectory(*updater, "1.1.0")).filePath("data/textures.bin"));
+    QVERIFY(!QFileInfo::exists(oldTextures));
+#ifdef Q_OS_LINUX
+    // A hard link (tmpfs and ext4 have no clones) keeps the mode of the file it shares.
+    QCOMPARE(textures.permissions()
+                 & ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+             QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+#endif
+}
+
+// An old simulator still running writes into a file the new version shares with it: the check before the commit
+// finds the change and the new version gets the published bytes.
+void TestKvInstall::sharedFileWrittenDuringTheInstallIsAssembledAgain()
+{
+    auto updater = makeUpdater();
+    QCOMPARE(updater->installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
+    const QString oldTextures = QDir(installedDirectory(*updater, "1.0.0")).filePath("data/textures.bin");
+    bool written = false;
+    const auto writeOnce = [&](kvupd::UPD_INSTALLATION_STAGE stage) {
+        if (stage != kvupd::STAGE_DOWNLOADING || written)
+            return;
+        QFile file(oldTextures);
+        written = file.open(QIODevice::ReadWrite) && file.seek(1000) && file.write("written by the old simulator") > 0;
+    };
+    QCOMPARE(updater->installVersion("1.1.0", nullptr, writeOnce), kvupd::OK);
+    QVERIFY(written);
+    QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
+#ifdef Q_OS_LINUX
+    QVERIFY2(log.contains("assembled again"), log.joined());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestKvInstall)

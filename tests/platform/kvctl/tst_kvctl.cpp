@@ -331,12 +331,14 @@ void TestKvctl::killDuringInstallation()
         QVERIFY(QFileInfo(QString::fromStdString(installed.begin()->second.installationDirectory)).isDir());
         QVERIFY2(updater.checkFiles(version, std::nullopt) == kvupd::OK, log.joined());
     }
+    // The next install takes what the killed one left and removes the rest, without a clean-up.
     QCOMPARE(kvctl({"install", "1.1.0"}).exitCode, 0);
     QCOMPARE(kvctl({"check", "1.1.0"}).exitCode, 0);
-    QCOMPARE(kvctl({"clean", "0"}).exitCode, 0);
     QCOMPARE(filesUnder(QDir(root()).filePath("kvupd/staging")), 0);
     QCOMPARE(entriesIn(QDir(root()).filePath("versions")), 1);
     QCOMPARE(entriesIn(QDir(root()).filePath("kvupd/manifests")), 1);
+    QCOMPARE(kvctl({"clean", "0"}).exitCode, 0);
+    QCOMPARE(kvctl({"check", "1.1.0"}).exitCode, 0);
 }
 
 void TestKvctl::secondProcessIsRefusedWhileTheLockIsHeld()
