@@ -40,7 +40,8 @@ Status Installer::plan()
             lastUseInFile[i][p] = later.insert(fileChunks[i][p]).second;
     }
     // Over HTTP the download lanes want cores of their own to receive and write.
-    pool.emplace(WorkerPool::defaultThreads(isFileUrl(updater.settings().preferredFeedUrl()) ? 0 : kvtransfer::maxDownloadLanes));
+    pool.emplace(WorkerPool::defaultThreads(
+        isFileUrl(updater.settings().preferredFeedUrl()) ? 0 : kvtransfer::maxDownloadLanes));
     return {};
 }
 
