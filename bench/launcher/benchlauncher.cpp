@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -131,11 +132,15 @@ bool startupFigures(const Options& options)
     silent.listen(QHostAddress::LocalHost, 0);
     const QString emptyWindow = options.binDir + "/bench-empty-window";
     const QString probe = options.binDir + "/bench-launcher-probe";
+    const QString silentUrl = QString("http://127.0.0.1:%1").arg(silent.serverPort());
     const std::vector<std::pair<QString, QString>> feeds = {
         {"demo feed", options.demoFeed},
         {"closed port", QString("http://127.0.0.1:%1").arg(closedPort())},
-        {"silent server", QString("http://127.0.0.1:%1").arg(silent.serverPort())},
+        {"silent server", silentUrl},
+        {"silent, stored", silentUrl},
     };
+    // "silent, stored": the demo feed's verified catalogue is stored from an earlier start.
+    const QString demoFeedDir = QUrl(options.demoFeed).toLocalFile();
 
     std::map<QString, std::vector<double>> samples;
     std::vector<QString> backgroundFaults;
@@ -144,6 +149,11 @@ bool startupFigures(const Options& options)
         for (const auto& [name, feed] : feeds) {
             QTemporaryDir dataDir(options.workDir + "/startup-XXXXXX");
             writeJson(dataDir.filePath("kvupd.json"), QJsonObject{{"feed", feed}});
+            if (name == "silent, stored") {
+                QDir(dataDir.path()).mkpath("kvupd");
+                for (const QString& file : {QStringLiteral("catalog.json"), QStringLiteral("catalog.json.minisig")})
+                    QFile::copy(demoFeedDir + "/" + file, dataDir.filePath("kvupd/" + file));
+            }
             QByteArray check;
             samples[name].push_back(timeToFirstPaint(probe, {"startup", dataDir.path()}, &check));
             if (!check.startsWith("background shown")) {

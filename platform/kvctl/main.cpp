@@ -21,9 +21,10 @@ namespace {
 
 constexpr int usageError = 64;
 
-const char* const usageText = "usage: kvctl [--root DIR] [--feed URL] [--public-key KEY] [--offline]\n"
+const char* const usageText = "usage: kvctl [--root DIR] [--feed URL]... [--public-key KEY] [--offline]\n"
                               "             [--progress auto|bar|lines] COMMAND\n"
                               "       kvctl --help | --version\n"
+                              "  --feed may be given once per mirror, most preferred first\n"
                               "commands:\n"
                               "  list                     the available versions as JSON\n"
                               "  installed                one line per installed version: VERSION<TAB>DIRECTORY\n"
@@ -40,7 +41,7 @@ enum class ProgressMode { Auto, Bar, Lines };
 struct Options
 {
     std::string root = ".";
-    std::optional<std::string> feed;
+    std::vector<std::string> feeds;
     std::optional<std::string> publicKey;
     bool offline = false;
     ProgressMode progress = ProgressMode::Auto;
@@ -107,7 +108,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& problem)
         if (argument == "--root") {
             options.root = argv[++i];
         } else if (argument == "--feed") {
-            options.feed = argv[++i];
+            options.feeds.emplace_back(argv[++i]);
         } else if (argument == "--public-key") {
             options.publicKey = argv[++i];
         } else if (argument == "--offline") {
@@ -284,7 +285,7 @@ int main(int argc, char** argv)
     }
     if (!isKnownCommand(options->command))
         return usage("unknown command " + options->command);
-    kvupd::setSettingsOverrides(options->feed, options->publicKey);
+    kvupd::setSettingsOverrides(options->feeds, options->publicKey);
     std::unique_ptr<ProgressBar> bar;
     if (wantsBar(*options)) {
         bar = std::make_unique<ProgressBar>(kvsys::TerminalLine::standardError());

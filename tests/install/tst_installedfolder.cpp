@@ -18,12 +18,6 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeAll(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 #if defined(Q_OS_WIN)
 const QString exe = QStringLiteral(".exe");
 #else
@@ -49,7 +43,6 @@ private slots:
 
 private:
     QString path(const QString& name) const { return QDir(folder).filePath(name); }
-    QString feedUrl() const;
 
     QTemporaryDir scratch;
     QString folder;
@@ -65,11 +58,6 @@ void TestInstalledFolder::initTestCase()
     QVERIFY(QDir().mkpath(scratch.filePath("moved away")));
     folder = scratch.filePath("moved away/Korvane Launcher");
     QVERIFY(QDir().rename(installed, folder));
-}
-
-QString TestInstalledFolder::feedUrl() const
-{
-    return QUrl::fromLocalFile(path("demo-feed")).toString(QUrl::FullyEncoded);
 }
 
 void TestInstalledFolder::folderHoldsEverythingSideBySide()
@@ -114,10 +102,9 @@ void TestInstalledFolder::programsLoadLibkvFromTheirFolder()
 
 void TestInstalledFolder::kvctlInstallsAndChecksADemoVersion()
 {
-    // The installed kvupd.json names the feed relative to the data directory, which the library does not read
-    // yet: the feed comes by URL here, the key from the installed kvupd.json.
+    // The installed kvupd.json names the feed beside it, relative to the data directory.
     const QString kvctl = path("kvctl" + exe);
-    const QStringList common{"--root", folder, "--feed", feedUrl()};
+    const QStringList common{"--root", folder};
     const auto installation = run(kvctl, common + QStringList{"install", "1.2.0"});
     QVERIFY2(installation.exitCode == 0, qPrintable(describe(installation)));
     const auto check = run(kvctl, common + QStringList{"check", "1.2.0"});
@@ -131,11 +118,6 @@ void TestInstalledFolder::kvctlInstallsAndChecksADemoVersion()
 
 void TestInstalledFolder::launcherStartsAndLogsInItsFolder()
 {
-    // As above, the feed by URL until the library reads a relative one.
-    QJsonObject settings = QJsonDocument::fromJson(readAll(path("kvupd.json"))).object();
-    settings["feed"] = feedUrl();
-    QVERIFY(writeAll(path("kvupd.json"), QJsonDocument(settings).toJson()));
-
     const QString elsewhere = scratch.filePath("working directory");
     const QString home = scratch.filePath("home");
     QVERIFY(QDir().mkpath(elsewhere));

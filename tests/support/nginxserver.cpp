@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #if defined(Q_OS_UNIX)
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -41,7 +42,56 @@ NginxServer::~NginxServer()
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(listenPort);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(serverOptions.tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(listenPort);
+}
+
+bool NginxServer::makeCertificate()
+{
+    const QString prefix = workDir.path();
+    if (QFile::exists(QDir(prefix).filePath(QStringLiteral("cert.pem"))))
+        return true;
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"),
+                   QDir(prefix).filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                   QDir(prefix).filePath(QStringLiteral("cert.pem"))});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        failure = QStringLiteral("openssl req failed: ") + QString::fromUtf8(openssl.readAll());
+        return false;
+    }
+    return true;
+}
+
+QString NginxServer::serverBlock() const
+{
+    const QString prefix = workDir.path();
+    QString text = QStringLiteral("  server {\n    listen 127.0.0.1:%1%2%3;\n")
+                       .arg(listenPort)
+                       .arg(serverOptions.tls ? QStringLiteral(" ssl") : QString())
+                       .arg(serverOptions.http2 ? QStringLiteral(" http2") : QString());
+    if (serverOptions.tls)
+        text += QStringLiteral("    ssl_certificate %1/cert.pem;\n    ssl_certificate_key %1/key.pem;\n").arg(prefix);
+    if (serverOptions.limitRate > 0)
+        text += QStringLiteral("    limit_rate %1;\n").arg(serverOptions.limitRate);
+    if (!serverOptions.ranges)
+        text += QStringLiteral("    max_ranges 0;\n");
+    if (serverOptions.proxyTo.isEmpty()) {
+        text += QStringLiteral("    root \"%1\";\n").arg(servedDir);
+    } else {
+        if (!serverOptions.cachedUris.isEmpty())
+            text += QStringLiteral("    location ~ %1 {\n      proxy_pass %2;\n      proxy_cache kvcache;\n"
+                                   "      proxy_cache_valid 200 1h;\n"
+                                   "      proxy_ignore_headers Cache-Control Expires Set-Cookie;\n    }\n")
+                        .arg(serverOptions.cachedUris, serverOptions.proxyTo);
+        text += QStringLiteral("    location / {\n      proxy_pass %1;\n    }\n").arg(serverOptions.proxyTo);
+    }
+    return text + QStringLiteral("  }\n");
 }
 
 bool NginxServer::writeConfiguration()
@@ -60,19 +110,15 @@ bool NginxServer::writeConfiguration()
                            "http {\n"
                            "  log_format kvlog '$status $bytes_sent $request_uri';\n"
                            "  access_log %1/logs/access.log kvlog;\n"
+                           "  log_format kvcachecontrol '$request_uri $http_cache_control';\n"
+                           "  access_log %1/logs/cache-control.log kvcachecontrol;\n"
                            "  client_body_temp_path %1/temp/body;\n  proxy_temp_path %1/temp/proxy;\n"
                            "  fastcgi_temp_path %1/temp/fastcgi;\n  uwsgi_temp_path %1/temp/uwsgi;\n"
                            "  scgi_temp_path %1/temp/scgi;\n"
+                           "  proxy_cache_path %1/cache keys_zone=kvcache:1m;\n"
                            "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_requests 100000;\n"
-                           "  server {\n    listen 127.0.0.1:%2%3;\n    root \"%4\";\n%5%6"
-                           "  }\n}\n")
-                .arg(prefix)
-                .arg(listenPort)
-                .arg(serverOptions.http2 ? QStringLiteral(" http2") : QString())
-                .arg(servedDir)
-                .arg(serverOptions.limitRate > 0 ? QStringLiteral("    limit_rate %1;\n").arg(serverOptions.limitRate)
-                                                 : QString())
-                .arg(serverOptions.ranges ? QString() : QStringLiteral("    max_ranges 0;\n"));
+                           "%2}\n")
+                .arg(prefix, serverBlock());
     QFile file(QDir(prefix).filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
         failure = QStringLiteral("cannot write %1").arg(file.fileName());
@@ -88,6 +134,8 @@ bool NginxServer::start()
         return false;
     }
     // A port found free may be taken before nginx binds it: try a few.
+    if (serverOptions.tls && !makeCertificate())
+        return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         stop();
         listenPort = freeLoopbackPort();
@@ -143,6 +191,7 @@ void NginxServer::stop()
         return;
     }
     if (process->state() != QProcess::NotRunning) {
+        resume(); // a stopped nginx would not see SIGTERM until continued
         process->terminate(); // SIGTERM: fast shutdown of master and workers
         if (!process->waitForFinished(5000)) {
             process->kill();
@@ -152,9 +201,59 @@ void NginxServer::stop()
     process.reset();
 }
 
+namespace {
+
+bool signalAll(qint64 master, int signalNumber)
+{
+#if defined(Q_OS_LINUX)
+    // The master's children are the workers, which hold the listening socket too.
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(master));
+    if (!children.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList workers = QString::fromLatin1(children.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool sent = ::kill(static_cast<pid_t>(master), signalNumber) == 0;
+    for (const QString& worker : workers)
+        sent = ::kill(static_cast<pid_t>(worker.toLongLong()), signalNumber) == 0 && sent;
+    return sent;
+#else
+    Q_UNUSED(master);
+    Q_UNUSED(signalNumber);
+    return false;
+#endif
+}
+
+} // namespace
+
+bool NginxServer::pause()
+{
+#if defined(Q_OS_LINUX)
+    return process && signalAll(process->processId(), SIGSTOP);
+#else
+    return false;
+#endif
+}
+
+bool NginxServer::resume()
+{
+#if defined(Q_OS_LINUX)
+    return process && signalAll(process->processId(), SIGCONT);
+#else
+    return false;
+#endif
+}
+
 QStringList NginxServer::accessLog() const
 {
     QFile file(workDir.filePath(QStringLiteral("logs/access.log")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList NginxServer::cacheControlLog() const
+{
+    QFile file(workDir.filePath(QStringLiteral("logs/cache-control.log")));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }

@@ -17,6 +17,12 @@ public:
         qint64 limitRate = 0; // bytes per second per connection, 0: none
         bool http2 = false; // HTTP/2 only, without TLS (clients need prior knowledge)
         bool ranges = true; // false: range requests are answered with the whole file
+        // https with a self-signed certificate made by `openssl req` (one no client trusts)
+        bool tls = false;
+        // Not a file server: a proxy in front of this origin (a base URL) that keeps the answers to requests whose
+        // URI matches cachedUris for an hour, whatever the origin or the client say (a CDN set up that way).
+        QString proxyTo{};
+        QString cachedUris{}; // an nginx regular expression
     };
 
     explicit NginxServer(const QString& rootDir);
@@ -28,9 +34,13 @@ public:
     // Starts nginx and waits until it accepts connections; the reason is in errorText() when false.
     bool start();
     void stop();
+    // Stops and continues every nginx process (Linux): while stopped the kernel still accepts connections, and
+    // nothing answers them. False where it cannot.
+    bool pause();
+    bool resume();
 
     quint16 port() const { return listenPort; }
-    QString baseUrl() const; // http://127.0.0.1:PORT (no trailing slash)
+    QString baseUrl() const; // http://127.0.0.1:PORT, or https:// (no trailing slash)
     QString errorText() const { return failure; }
 
     // From the access log: bytes sent for every request so far (headers included), and the number of requests.
@@ -38,9 +48,13 @@ public:
     int requestCount() const;
     // One line per request: "<status> <bytes sent> <request URI>".
     QStringList accessLog() const;
+    // One line per request: "<request URI> <its Cache-Control header, or ->".
+    QStringList cacheControlLog() const;
 
 private:
     bool writeConfiguration();
+    bool makeCertificate();
+    QString serverBlock() const;
     bool waitUntilListening(int timeoutMs);
 
     QString servedDir;

@@ -124,7 +124,7 @@ QString TestFeed::feedDirectory() const
 
 QString TestFeed::url() const
 {
-    return QUrl::fromLocalFile(feedDirectory()).toString();
+    return QUrl::fromLocalFile(feedDirectory()).toString(QUrl::FullyEncoded);
 }
 
 QString TestFeed::publicKey() const

@@ -13,7 +13,8 @@ Result<Catalogue> verifyCatalogue(const std::string& bytes, const std::string& s
     if (bytes.size() > maxCatalogueBytes || signature.size() > maxSignatureBytes)
         return {UPDATER_DATA_ERROR, "the catalogue or its signature is over its size limit"};
     std::string error;
-    if (!kvsig::verify(key, bytes, signature, &error))
+    const auto verifiedSignature = kvsig::verify(key, bytes, signature, &error);
+    if (!verifiedSignature)
         return {UPDATER_DATA_ERROR, "the catalogue's signature does not verify with the trusted key: " + error};
     auto parsed = kvfeed::parseJson(bytes);
     if (!parsed)
@@ -37,27 +38,52 @@ Result<Catalogue> verifyCatalogue(const std::string& bytes, const std::string& s
         if (when->time_since_epoch().count() <= now)
             return {UPDATER_DATA_ERROR, "the catalogue expired at " + expires->get<std::string>()};
     }
-    const std::string keyId = kvsig::keyIdText(key.keyId);
-    const uint64_t serialValue = serial->get<uint64_t>();
-    const std::string digest = kvfeed::sha256Hex(bytes);
-    if (const auto known = serials.find(keyId); known != serials.end()) {
-        if (serialValue < known->second.serial)
-            return {UPDATER_DATA_ERROR,
-                    "the catalogue's serial " + std::to_string(serialValue) + " is lower than the "
-                        + std::to_string(known->second.serial) + " accepted before (rollback)"};
-        if (serialValue == known->second.serial && !known->second.catalogueSha256.empty()
-            && digest != known->second.catalogueSha256)
-            return {UPDATER_DATA_ERROR,
-                    "the catalogue differs from the one accepted before at the same serial "
-                        + std::to_string(serialValue)};
-    }
     Catalogue catalogue;
     catalogue.bytes = bytes;
     catalogue.signature = signature;
     catalogue.versions = *versions;
-    catalogue.keyId = keyId;
-    catalogue.serial = serialValue;
+    catalogue.keyId = kvsig::keyIdText(key.keyId);
+    catalogue.serial = serial->get<uint64_t>();
+    catalogue.trustedComment = verifiedSignature->trustedComment;
+    if (auto status = checkSerial(catalogue, serials); !status)
+        return status;
     return catalogue;
+}
+
+Status checkSerial(const Catalogue& catalogue, const std::map<std::string, SerialRecord>& serials, bool* lagging)
+{
+    if (lagging)
+        *lagging = false;
+    const auto known = serials.find(catalogue.keyId);
+    if (known == serials.end())
+        return {};
+    if (catalogue.serial < known->second.serial) {
+        if (lagging)
+            *lagging = true;
+        return {UPDATER_DATA_ERROR,
+                "the catalogue's serial " + std::to_string(catalogue.serial) + " is lower than the "
+                    + std::to_string(known->second.serial) + " accepted before (rollback)"};
+    }
+    if (catalogue.serial == known->second.serial && !known->second.catalogueSha256.empty()
+        && kvfeed::sha256Hex(catalogue.bytes) != known->second.catalogueSha256)
+        return {UPDATER_DATA_ERROR,
+                "the catalogue differs from the one accepted before at the same serial "
+                    + std::to_string(catalogue.serial)};
+    return {};
+}
+
+Status checkPointer(const Catalogue& catalogue, const kvfeed::CataloguePointer& pointer)
+{
+    const auto named = kvfeed::parseCataloguePointer(catalogue.trustedComment);
+    if (!named || !named->has_value() || (*named)->path != pointer.path)
+        return {UPDATER_DATA_ERROR, "the signature's trusted comment does not name " + pointer.path};
+    if (kvfeed::sha256Hex(catalogue.bytes) != pointer.sha256)
+        return {UPDATER_DATA_ERROR, pointer.path + " does not have the SHA-256 that the signature names it by"};
+    if (catalogue.serial != pointer.serial)
+        return {UPDATER_DATA_ERROR,
+                pointer.path + " has serial " + std::to_string(catalogue.serial) + ", but its signature names serial "
+                    + std::to_string(pointer.serial)};
+    return {};
 }
 
 } // namespace kvupd

@@ -40,7 +40,8 @@ Status Installer::plan()
             lastUseInFile[i][p] = later.insert(fileChunks[i][p]).second;
     }
     // Over HTTP the download lanes want cores of their own to receive and write.
-    pool.emplace(WorkerPool::defaultThreads(isFileUrl(updater.settings().feedUrl) ? 0 : kvtransfer::maxDownloadLanes));
+    pool.emplace(WorkerPool::defaultThreads(
+        isFileUrl(updater.settings().preferredFeedUrl()) ? 0 : kvtransfer::maxDownloadLanes));
     return {};
 }
 
@@ -85,8 +86,8 @@ void Installer::selectChunks(const std::vector<size_t>& files)
 
 Status Installer::sourceMissingChunks()
 {
-    const bool localFeed = isFileUrl(updater.settings().feedUrl);
-    const fs::path feedDirectory = localFeed ? fileUrlToPath(updater.settings().feedUrl) : fs::path();
+    const bool localFeed = isFileUrl(updater.settings().preferredFeedUrl());
+    const fs::path feedDirectory = localFeed ? fileUrlToPath(updater.settings().preferredFeedUrl()) : fs::path();
     for (auto& chunk : chunks) {
         if (!chunk->needed || chunk->available)
             continue;
@@ -194,7 +195,7 @@ Status Installer::createStagingDirectories()
 Status Installer::assemble(const std::vector<size_t>& files)
 {
     stage(STAGE_DOWNLOADING);
-    return isFileUrl(updater.settings().feedUrl) ? assembleFromFeed(files) : downloadAndAssemble(files);
+    return isFileUrl(updater.settings().preferredFeedUrl()) ? assembleFromFeed(files) : downloadAndAssemble(files);
 }
 
 // Wakes a file's assembly, which writes what it can and returns; a wake-up while it runs makes it look again.

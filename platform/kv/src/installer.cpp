@@ -55,7 +55,7 @@ void Installer::stage(UPD_INSTALLATION_STAGE value)
 
 std::string Installer::chunkUrl(const ChunkRef& chunk) const
 {
-    return updater.settings().feedUrl + "/chunks/" + chunk.sha256.substr(0, 2) + "/" + chunk.sha256 + ".zst";
+    return updater.settings().preferredFeedUrl() + "/chunks/" + chunk.sha256.substr(0, 2) + "/" + chunk.sha256 + ".zst";
 }
 
 Status Installer::run()
@@ -123,7 +123,7 @@ Status Installer::fetchManifest(const nlohmann::json& entry)
     const uint64_t expectedSize = size->get<uint64_t>();
     if (expectedSize > maxManifestBytes)
         return {UPDATER_DATA_ERROR, "the manifest of " + version + " is over its size limit"};
-    const std::string url = updater.settings().feedUrl + "/" + path->get<std::string>();
+    const std::string url = updater.settings().preferredFeedUrl() + "/" + path->get<std::string>();
     if (!updater.networkAllowed())
         return {RSYNC_ERROR, "working offline: the manifest of " + version + " cannot be fetched"};
     const auto log = [this](const std::string& line) { updater.log().write(line); };

@@ -3,10 +3,12 @@
 #include <mutex>
 #include <optional>
 
+#include <kvdefaults.h>
 #include <kvoverrides.h>
 #include <kvsys/file.h>
 #include <nlohmann/json.hpp>
 
+#include "feedurl.h"
 #include "jsonparse.h"
 #include "logger.h"
 
@@ -15,7 +17,7 @@ namespace kvupd {
 namespace {
 
 std::mutex overridesMutex;
-std::optional<std::string> feedOverride;
+std::vector<std::string> feedOverride;
 std::optional<std::string> keyOverride;
 
 constexpr uint64_t maxSettingsBytes = 1 << 20;
@@ -48,6 +50,47 @@ bool readString(const nlohmann::json& object, const char* key, std::string& out,
     return true;
 }
 
+// Base URLs of entries, in order; an entry of an unknown scheme is logged and left out.
+std::vector<std::string> feedBaseUrls(const std::vector<std::string>& entries, const std::filesystem::path& root,
+                                      const std::string& source, Logger& log)
+{
+    std::vector<std::string> urls;
+    for (const auto& entry : entries) {
+        if (auto url = feedBaseUrl(entry, root))
+            urls.push_back(std::move(*url));
+        else
+            log.write(source + ": the feed \"" + entry
+                      + "\" is not a file://, http:// or https:// URL nor a path; ignored");
+    }
+    return urls;
+}
+
+// "feed": one entry or an array of them, most preferred first.
+void readFeed(const nlohmann::json& object, const std::filesystem::path& root, Settings& settings, Logger& log)
+{
+    const auto it = object.find("feed");
+    if (it == object.end())
+        return;
+    std::vector<std::string> entries;
+    if (it->is_string())
+        entries.push_back(it->get<std::string>());
+    else if (it->is_array()) {
+        for (const auto& element : *it) {
+            if (!element.is_string()) {
+                log.write("kvupd.json: an entry of \"feed\" is not a string; ignored");
+                continue;
+            }
+            entries.push_back(element.get<std::string>());
+        }
+    }
+    auto urls = feedBaseUrls(entries, root, "kvupd.json", log);
+    if (urls.empty()) {
+        log.write("kvupd.json: \"feed\" must be a URL or a directory, or an array of them; ignored");
+        return;
+    }
+    settings.feedUrls = std::move(urls);
+}
+
 void applyFile(const std::filesystem::path& file, Settings& settings, Logger& log)
 {
     std::error_code ec;
@@ -68,7 +111,7 @@ void applyFile(const std::filesystem::path& file, Settings& settings, Logger& lo
         log.write("kvupd.json is not a JSON object; using the built-in settings");
         return;
     }
-    readString(json, "feed", settings.feedUrl, log);
+    readFeed(json, file.parent_path(), settings, log);
     readString(json, "public_key", settings.publicKey, log);
     uint64_t value = 0;
     if (readUnsigned(json, "max_download_rate", 0, UINT64_MAX, value, log))
@@ -83,18 +126,27 @@ void applyFile(const std::filesystem::path& file, Settings& settings, Logger& lo
 
 } // namespace
 
-void setSettingsOverrides(std::optional<std::string> feedUrl, std::optional<std::string> publicKey)
+const std::string& Settings::preferredFeedUrl() const
+{
+    static const std::string none;
+    return feedUrls.empty() ? none : feedUrls.front();
+}
+
+void setSettingsOverrides(std::vector<std::string> feeds, std::optional<std::string> publicKey)
 {
     std::lock_guard lock(overridesMutex);
-    feedOverride = std::move(feedUrl);
+    feedOverride = std::move(feeds);
     keyOverride = std::move(publicKey);
 }
 
 Settings loadSettings(const std::filesystem::path& root, Logger& log)
 {
     Settings settings;
-    settings.feedUrl = KV_DEFAULT_FEED_URL;
-    settings.publicKey = KV_DEFAULT_PUBLIC_KEY;
+    std::vector<std::string> defaults;
+    for (const char* const* entry = defaultFeedEntries; *entry != nullptr; ++entry)
+        defaults.emplace_back(*entry);
+    settings.feedUrls = feedBaseUrls(defaults, root, "the built-in feed", log);
+    settings.publicKey = defaultPublicKey;
     try {
         applyFile(root / "kvupd.json", settings, log);
     } catch (...) {
@@ -102,13 +154,11 @@ Settings loadSettings(const std::filesystem::path& root, Logger& log)
     }
     {
         std::lock_guard lock(overridesMutex);
-        if (feedOverride)
-            settings.feedUrl = *feedOverride;
+        if (!feedOverride.empty())
+            settings.feedUrls = feedBaseUrls(feedOverride, root, "the feed given", log);
         if (keyOverride)
             settings.publicKey = *keyOverride;
     }
-    while (!settings.feedUrl.empty() && settings.feedUrl.back() == '/')
-        settings.feedUrl.pop_back();
     return settings;
 }
 

@@ -20,51 +20,9 @@ namespace {
 
 constexpr auto catalogueTimeout = std::chrono::seconds(5);
 constexpr auto unreachableFeedPause = std::chrono::seconds(10);
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
+constexpr auto storedCataloguePatience = std::chrono::milliseconds(1000);
 
 } // namespace
-
-bool isFileUrl(const std::string& url)
-{
-    return url.rfind("file://", 0) == 0;
-}
-
-fs::path fileUrlToPath(const std::string& url)
-{
-    std::string rest = url.substr(7);
-    if (rest.rfind("localhost/", 0) == 0)
-        rest = rest.substr(9);
-    rest = percentDecode(rest);
-#if defined(_WIN32)
-    if (rest.size() > 2 && rest[0] == '/' && rest[2] == ':')
-        rest = rest.substr(1);
-#endif
-    return kvsys::pathFromUtf8(rest);
-}
 
 Layout::Layout(const fs::path& rootDir)
     : root(rootDir)
@@ -91,9 +49,16 @@ Updater::Updater(const fs::path& root, bool offlineMode, std::streambuf* logBuff
     config = loadSettings(paths.root, logger);
 }
 
+Updater::~Updater()
+{
+    // Stops a catalogue's fetch still under way (within about 100 ms) before the state it records into goes.
+    std::lock_guard lock(fetchMutex);
+    pendingFetch.reset();
+}
+
 bool Updater::networkAllowed() const
 {
-    return !offline || isFileUrl(config.feedUrl);
+    return !offline || isFileUrl(config.preferredFeedUrl());
 }
 
 kvsys::Status Updater::takeLock(kvsys::FileLock& lock)
@@ -233,7 +198,63 @@ std::optional<Catalogue> Updater::storedCatalogue()
     return std::move(*catalogue);
 }
 
-CatalogueResult Updater::obtainCatalogue()
+Judgement Updater::judge(const std::string& bytes, const std::string& signature,
+                         const std::optional<kvfeed::CataloguePointer>& pointer)
+{
+    std::string keyError;
+    const auto key = kvsig::parsePublicKey(config.publicKey, &keyError);
+    if (!key)
+        return {Verdict::Refused, {UPDATER_DATA_ERROR, "the trusted public key cannot be used: " + keyError}, {}};
+    auto verified = verifyCatalogue(bytes, signature, *key, {}, std::time(nullptr));
+    Status status = verified.status();
+    if (verified && pointer)
+        status = checkPointer(*verified, *pointer);
+    if (!status)
+        return {Verdict::Refused, status, {}};
+    bool lagging = false;
+    {
+        std::lock_guard lock(stateMutex);
+        auto loaded = loadState(paths.stateFile);
+        status = checkSerial(*verified, loaded ? loaded->serials : State{}.serials, &lagging);
+    }
+    if (!status)
+        return {lagging ? Verdict::Lagging : Verdict::Refused, status, {}};
+    return {Verdict::Verified, {}, std::move(*verified)};
+}
+
+// On the fetch's own thread, also when nobody waits for it any more: the next call sees what it recorded.
+void Updater::recordFetched(CatalogueOutcome& outcome)
+{
+    if (outcome.catalogue) {
+        auto kept = verifyAndKeep(outcome.catalogue->bytes, outcome.catalogue->signature, true);
+        if (kept) {
+            outcome.catalogue = std::move(*kept);
+        } else {
+            // Only a higher serial recorded meanwhile refuses it now: it is behind, as a lagging mirror is.
+            outcome.status = {RSYNC_ERROR, kept.status().message};
+            outcome.catalogue.reset();
+        }
+    }
+    const bool reached = outcome.catalogue || outcome.status.code == UPDATER_DATA_ERROR;
+    feedFailedAt = reached ? 0 : std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+std::shared_ptr<CatalogueFetch> Updater::catalogueFetch()
+{
+    std::lock_guard lock(fetchMutex);
+    if (pendingFetch && !pendingFetch->finished())
+        return pendingFetch; // a caller on another thread, or a start whose fetch went on in the background
+    pendingFetch.reset();
+    pendingFetch = std::make_shared<CatalogueFetch>(
+        config.feedUrls, config.transfer, catalogueTimeout,
+        [this](const std::string& bytes, const std::string& signature,
+               const std::optional<kvfeed::CataloguePointer>& pointer) { return judge(bytes, signature, pointer); },
+        [this](CatalogueOutcome& outcome) { recordFetched(outcome); },
+        [this](const std::string& line) { logger.write(line); });
+    return pendingFetch;
+}
+
+CatalogueResult Updater::obtainCatalogue(std::optional<std::chrono::milliseconds> patience)
 {
     CatalogueResult result;
     if (offline) {
@@ -241,32 +262,27 @@ CatalogueResult Updater::obtainCatalogue()
         result.catalogue = storedCatalogue();
         return result;
     }
-    const std::string url = config.feedUrl + "/catalog.json";
-    const auto logFunction = [this](const std::string& line) { logger.write(line); };
-    std::string bytes;
-    std::string signature;
-    // Both files share one time budget, so a silent server delays a start by no more than that.
-    const auto deadline = std::chrono::steady_clock::now() + catalogueTimeout;
-    auto outcome = kvtransfer::fetch(url, maxCatalogueBytes, catalogueTimeout, config.transfer, logFunction, bytes);
-    const auto left
-        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (outcome && left.count() <= 0)
-        outcome = {kvtransfer::TransferCode::Failed, "the feed is too slow to answer"};
-    if (outcome)
-        outcome = kvtransfer::fetch(url + ".minisig", maxSignatureBytes, left, config.transfer, logFunction, signature);
-    feedFailedAt = outcome ? 0 : std::chrono::steady_clock::now().time_since_epoch().count();
-    if (!outcome) {
-        const UPD_RESULT code = outcome.code == kvtransfer::TransferCode::TooLarge ? UPDATER_DATA_ERROR : RSYNC_ERROR;
-        result.feedStatus = {code, "the catalogue cannot be fetched from " + url + ": " + outcome.message};
-    } else {
-        auto verified = verifyAndKeep(bytes, signature, true);
-        if (verified) {
-            result.catalogue = std::move(*verified);
+    const auto fetch = catalogueFetch();
+    auto outcome = fetch->waitFor(patience.value_or(catalogueTimeout));
+    if (!outcome && patience) {
+        result.catalogue = storedCatalogue();
+        if (result.catalogue) {
+            logger.write("The feed has not answered within " + std::to_string(patience->count())
+                         + " ms; using the last verified catalogue while the fetch goes on");
+            result.feedStatus = {RSYNC_ERROR, "the feed has not answered yet"};
             return result;
         }
-        result.feedStatus = {verified.status().code,
-                             "the catalogue from " + config.feedUrl + " is refused: " + verified.status().message};
     }
+    // The fetch keeps to its own budget; the margin covers its last moments.
+    if (!outcome)
+        outcome = fetch->waitFor(catalogueTimeout + std::chrono::seconds(1));
+    if (outcome && outcome->catalogue) {
+        result.catalogue = std::move(outcome->catalogue);
+        return result;
+    }
+    result.feedStatus = outcome ? outcome->status : Status{RSYNC_ERROR, "the feed is too slow to answer"};
+    const std::string what = result.feedStatus.code == UPDATER_DATA_ERROR ? "refused" : "cannot be fetched";
+    result.feedStatus.message = "the catalogue " + what + ": " + result.feedStatus.message;
     logger.write("The feed's catalogue cannot be used (" + result.feedStatus.message
                  + "); falling back to the last verified catalogue");
     result.catalogue = storedCatalogue();
@@ -283,7 +299,10 @@ nlohmann::json Updater::availableVersions()
         auto stored = storedCatalogue();
         return stored ? stored->versions : nlohmann::json(nullptr);
     }
-    auto result = obtainCatalogue();
+    // With a catalogue stored, a silent feed delays a start by no more than a second.
+    std::error_code ec;
+    const bool stored = fs::exists(paths.catalogueFile, ec);
+    auto result = obtainCatalogue(stored ? std::optional(storedCataloguePatience) : std::nullopt);
     if (!result.catalogue)
         return nullptr;
     return result.catalogue->versions;

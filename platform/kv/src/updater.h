@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue.h"
+#include "cataloguefetch.h"
+#include "feedurl.h"
 #include "kvupd.h"
 #include "logger.h"
 #include "manifest.h"
@@ -47,6 +49,9 @@ class Updater
 {
 public:
     Updater(const std::filesystem::path& root, bool offline, std::streambuf* logBuffer);
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     Logger& log() { return logger; }
     const Layout& layout() const { return paths; }
@@ -62,8 +67,9 @@ public:
     bool clean(std::chrono::minutes olderThan);
     std::optional<std::filesystem::path> executablePath(const std::string& version, const std::string& definition);
 
-    // For the installer, which holds the process lock while it runs.
-    CatalogueResult obtainCatalogue();
+    // For the installer, which holds the process lock while it runs. patience: how long to wait for the feed
+    // before the stored catalogue serves (the fetch then goes on in the background); none: the whole budget.
+    CatalogueResult obtainCatalogue(std::optional<std::chrono::milliseconds> patience = std::nullopt);
     std::optional<State> readState();
     // Applies change to the current state and writes it atomically.
     Status updateState(const std::function<void(State&)>& change);
@@ -73,6 +79,10 @@ public:
     void setHoldingLock(bool held) { holdingLock = held; }
 
 private:
+    Judgement judge(const std::string& bytes, const std::string& signature,
+                    const std::optional<kvfeed::CataloguePointer>& pointer);
+    void recordFetched(CatalogueOutcome& outcome);
+    std::shared_ptr<CatalogueFetch> catalogueFetch();
     // Every operation starts here. Makes sure that none of the library's own directories and files is a link, so
     // that nothing is deleted, written or created through one, and takes the lock when given one (its way is
     // checked before taking it creates the file, and everything again under it). Logs why it refuses.
@@ -92,9 +102,8 @@ private:
     std::atomic<int> probingLock{0};
     // When the feed last failed to deliver its catalogue (steady clock, ns; 0: not since the last success).
     std::atomic<int64_t> feedFailedAt{0};
+    std::mutex fetchMutex;
+    std::shared_ptr<CatalogueFetch> pendingFetch; // the catalogue's fetch under way, or the last one
 };
-
-bool isFileUrl(const std::string& url);
-std::filesystem::path fileUrlToPath(const std::string& url);
 
 } // namespace kvupd

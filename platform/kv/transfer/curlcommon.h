@@ -23,6 +23,9 @@ bool isTransient(CURLcode code, long httpStatus);
 // An immediate, definite answer that nobody serves there (connection refused, host unknown), unlike a time-out.
 bool isRefusal(CURLcode code);
 
+// The TLS handshake or the server's certificate failed: asking again gives the same answer.
+bool isTlsFailure(CURLcode code);
+
 // A cleartext reply that is not HTTP/1: the server speaks HTTP/2 only.
 bool looksLikeHttp2Only(CURLcode code, const std::string& url);
 

@@ -9,6 +9,7 @@ namespace {
 // the catalogue is fetched while the launcher starts.
 constexpr unsigned refusalRetries = 1;
 constexpr std::chrono::milliseconds refusalRetryDelay{100};
+constexpr int cancelPollMs = 50;
 
 struct FetchState
 {
@@ -34,11 +35,64 @@ struct Attempt
     CURLcode code = CURLE_OK;
     long httpStatus = 0;
     bool tooLarge = false;
+    bool cancelled = false;
     std::string error;
 };
 
+bool isCancelled(const FetchControl& control)
+{
+    return control.cancelled != nullptr && control.cancelled->load();
+}
+
+// curl_easy_perform, but over a multi handle woken often enough to notice a cancellation, which libcurl's own
+// progress callback reports only about once a second on a silent connection.
+CURLcode perform(CURL* easy, const FetchControl& control, bool& cancelled)
+{
+    if (control.cancelled == nullptr) {
+        return curl_easy_perform(easy);
+    }
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    curl_multi_add_handle(multi, easy);
+    CURLcode result = CURLE_OK;
+    for (int running = 1; running > 0;) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running > 0 && !isCancelled(control)) {
+            curl_multi_poll(multi, nullptr, 0, cancelPollMs, nullptr);
+        }
+        if (running > 0 && isCancelled(control)) {
+            cancelled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && !cancelled) {
+            result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+// Sleeps for delay, or less when the fetch is cancelled meanwhile.
+void pause(std::chrono::milliseconds delay, const FetchControl& control)
+{
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!isCancelled(control) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min(delay, std::chrono::milliseconds(cancelPollMs)));
+    }
+}
+
 Attempt fetchOnce(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds timeLeft,
-                  const Settings& settings, bool http2PriorKnowledge, std::string& body)
+                  const Settings& settings, bool http2PriorKnowledge, const FetchControl& control, std::string& body)
 {
     Attempt attempt;
     CURL* easy = curl_easy_init();
@@ -55,7 +109,13 @@ Attempt fetchOnce(const std::string& url, uint64_t maxBytes, std::chrono::millis
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
-    attempt.code = curl_easy_perform(easy);
+    curl_slist* headers = nullptr;
+    for (const auto& header : control.headers) {
+        headers = curl_slist_append(headers, header.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    attempt.code = perform(easy, control, attempt.cancelled);
+    curl_slist_free_all(headers);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &attempt.httpStatus);
     attempt.tooLarge = state.tooLarge || attempt.code == CURLE_FILESIZE_EXCEEDED;
     attempt.error = describeFailure(attempt.code, attempt.httpStatus, errorBuffer);
@@ -68,6 +128,12 @@ Attempt fetchOnce(const std::string& url, uint64_t maxBytes, std::chrono::millis
 Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds totalTimeout,
               const Settings& settings, const LogFunction& log, std::string& body)
 {
+    return fetch(url, maxBytes, totalTimeout, settings, log, body, FetchControl());
+}
+
+Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds totalTimeout,
+              const Settings& settings, const LogFunction& log, std::string& body, const FetchControl& control)
+{
     using Clock = std::chrono::steady_clock;
     ensureCurlInitialised();
     const auto deadline = Clock::now() + totalTimeout;
@@ -76,7 +142,11 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
     for (unsigned failures = 0;;) {
         body.clear();
         const auto timeLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const Attempt attempt = fetchOnce(url, maxBytes, timeLeft, settings, http2PriorKnowledge, body);
+        const Attempt attempt = fetchOnce(url, maxBytes, timeLeft, settings, http2PriorKnowledge, control, body);
+        if (attempt.cancelled || isCancelled(control)) {
+            body.clear();
+            return {TransferCode::Cancelled, "Fetching " + url + " was cancelled"};
+        }
         if (attempt.tooLarge) {
             body.clear();
             return {TransferCode::TooLarge, url + " is larger than " + std::to_string(maxBytes) + " bytes"};
@@ -90,6 +160,9 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
             continue;
         }
         const bool refused = isRefusal(attempt.code);
+        if (control.failFast && (refused || isTlsFailure(attempt.code))) {
+            return {TransferCode::Failed, "Could not fetch " + url + ": " + attempt.error};
+        }
         const auto delay = refused ? refusalRetryDelay : backOffDelay(failures);
         const bool timeRemains = Clock::now() + delay < deadline;
         const bool retriesLeft = failures < settings.retries && (!refused || refusals < refusalRetries);
@@ -102,7 +175,7 @@ Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::millisecon
             log("Fetching " + url + " failed (" + attempt.error + "), retrying in " + std::to_string(delay.count())
                 + " ms");
         }
-        std::this_thread::sleep_for(delay);
+        pause(delay, control);
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include <kvsys/status.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,17 @@ using StartGate = std::function<bool(size_t index)>;
 // after a moment, since the catalogue is fetched while the launcher starts. Chunk downloads keep every retry.
 Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds totalTimeout, const Settings&,
               const LogFunction&, std::string& body);
+
+struct FetchControl
+{
+    std::vector<std::string> headers; // sent with the request, for example "Cache-Control: no-cache"
+    const std::atomic<bool>* cancelled = nullptr; // when set, the fetch ends with Cancelled within about 50 ms
+    // Another mirror can be asked: a refused connection, an unknown host or a TLS failure is final at once.
+    bool failFast = false;
+};
+
+Outcome fetch(const std::string& url, uint64_t maxBytes, std::chrono::milliseconds totalTimeout, const Settings&,
+              const LogFunction&, std::string& body, const FetchControl& control);
 
 struct Request
 {

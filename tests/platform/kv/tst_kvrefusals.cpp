@@ -71,8 +71,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<testsupport::TestFeed> feed;
-    QByteArray oldCatalogue;
-    QByteArray oldSignature;
     QString installedDirectory;
     size_t newIndex = 0;
     CapturedLog log;
@@ -87,8 +85,6 @@ void TestKvRefusals::init()
     const QMap<QString, QByteArray> first{{"bin/korvane-sim", "sim 1.0.0"}, {"data/a.bin", randomBytes(700000, 1)}};
     QVERIFY2(feed->addVersion("1.0.0", first, QString(), "2024-01-01", {}, {{"default_exec", "bin/korvane-sim"}}),
              qPrintable(feed->lastOutput()));
-    oldCatalogue = readWholeFile(feedFile("catalog.json"));
-    oldSignature = readWholeFile(feedFile("catalog.json.minisig"));
     auto second = first;
     second["bin/korvane-sim"] = "sim 1.1.0";
     second["data/only-new.bin"] = randomBytes(900000, 2);
@@ -186,7 +182,17 @@ void TestKvRefusals::refusesABrokenFeed_data()
 void TestKvRefusals::addCatalogueRows()
 {
     const int data = kvupd::UPDATER_DATA_ERROR;
+    // The signature names the content-addressed catalogue: that is what a client reads and checks.
     addRow("catalogue altered after signing", data, "signature", [this] {
+        const QString signature = QString::fromUtf8(readWholeFile(feedFile("catalog.json.minisig")));
+        const auto named = QRegularExpression("catalogue:(catalogs/[0-9a-f]{64}\\.json)").match(signature);
+        QVERIFY(named.hasMatch());
+        QByteArray bytes = readWholeFile(feedFile(named.captured(1)));
+        bytes.replace("2024-02-01", "2024-02-02");
+        QVERIFY(writeWholeFile(feedFile(named.captured(1)), bytes));
+    });
+    addRow("catalogue altered after signing, signed without a pointer", data, "signature", [this] {
+        signCatalogue(readWholeFile(feedFile("catalog.json")));
         QByteArray bytes = readWholeFile(feedFile("catalog.json"));
         bytes.replace("2024-02-01", "2024-02-02");
         QVERIFY(writeWholeFile(feedFile("catalog.json"), bytes));
@@ -196,10 +202,6 @@ void TestKvRefusals::addCatalogueRows()
         json catalogue = json::parse(readWholeFile(feedFile("catalog.json")).toStdString());
         catalogue["serial"] = 50;
         signCatalogue(QByteArray::fromStdString(catalogue.dump()), &other.secretKey);
-    });
-    addRow("lower serial (rollback)", data, "rollback", [this] {
-        QVERIFY(writeWholeFile(feedFile("catalog.json"), oldCatalogue));
-        QVERIFY(writeWholeFile(feedFile("catalog.json.minisig"), oldSignature));
     });
     addRow("same serial, other bytes", data, "same serial",
            [this] { editCatalogue([](json& c) { c["note"] = "changed"; }, false); });

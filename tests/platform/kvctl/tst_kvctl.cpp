@@ -115,8 +115,10 @@ void TestKvctl::commandsAndExitStatuses()
     QCOMPARE(run.exitCode, int(kvupd::NOT_FOUND));
     QCOMPARE(run.out.trimmed(), QByteArray("null"));
 
-    run = kvctl(feedOptions + QStringList{"list"});
+    // --feed once per mirror, in order: the first, a directory relative to the root that is not there, passed over.
+    run = kvctl(QStringList{"--feed", "no-such-feed"} + feedOptions + QStringList{"list"});
     QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("no-such-feed"), run.err);
     const QJsonObject versions = QJsonDocument::fromJson(run.out).object();
     QVERIFY(versions.contains("1.0.0") && versions.contains("1.1.0"));
     QCOMPARE(versions["1.1.0"].toObject()["date"].toString(), QString("2024-02-01"));
