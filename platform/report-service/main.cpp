@@ -1,4 +1,5 @@
 #include "openfilelimit.h"
+#include "parentconsole.h"
 #include "reportserver.h"
 #include "reportstore.h"
 #include "terminationsignals.h"
@@ -154,6 +155,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app, QCommandLinePar
 
 int main(int argc, char* argv[])
 {
+    useParentConsole();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kv-report-service"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(korvane::projectVersion));

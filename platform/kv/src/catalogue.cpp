@@ -78,7 +78,7 @@ Status checkPointer(const Catalogue& catalogue, const kvfeed::CataloguePointer& 
     if (!named || !named->has_value() || (*named)->path != pointer.path)
         return {UPDATER_DATA_ERROR, "the signature's trusted comment does not name " + pointer.path};
     if (kvfeed::sha256Hex(catalogue.bytes) != pointer.sha256)
-        return {UPDATER_DATA_ERROR, pointer.path + " does not have the SHA-256 its name gives"};
+        return {UPDATER_DATA_ERROR, pointer.path + " does not have the SHA-256 that the signature names it by"};
     if (catalogue.serial != pointer.serial)
         return {UPDATER_DATA_ERROR,
                 pointer.path + " has serial " + std::to_string(catalogue.serial) + ", but its signature names serial "

@@ -68,6 +68,7 @@ private slots:
     void laggingMirrorIsPassedOver();
     void refusedOnEveryMirrorFails();
     void firstMirrorAtAClosedPort();
+    void silentMirrorIsJoinedByTheNext();
     void untrustedCertificateIsSetAsideAtOnce();
     void cacheNeverTearsACatalogue_data();
     void cacheNeverTearsACatalogue();
@@ -225,6 +226,26 @@ void TestKvMirrors::firstMirrorAtAClosedPort()
     QCOMPARE(requests.at(0), QString("/catalog.json.minisig no-cache"));
     QVERIFY2(QRegularExpression("^/catalogs/[0-9a-f]{64}\\.json -$").match(requests.at(1)).hasMatch(),
              qPrintable(requests.at(1)));
+}
+
+void TestKvMirrors::silentMirrorIsJoinedByTheNext()
+{
+    if (nginxMissing())
+        QSKIP("nginx is not installed");
+    testsupport::NginxServer silent(feed->feedDirectory());
+    QVERIFY2(silent.start(), qPrintable(silent.errorText()));
+    testsupport::NginxServer answering(feed->feedDirectory());
+    QVERIFY2(answering.start(), qPrintable(answering.errorText()));
+    if (!silent.pause())
+        QSKIP("stops nginx with SIGSTOP, which this platform lacks");
+    // Nothing stored: the whole budget is there, yet the second mirror joins after a second and answers.
+    QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", QJsonArray{silent.baseUrl(), answering.baseUrl()}}}));
+    kvupd::KVUPD updater(root().toStdString(), false, &log);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY2(updater.getAvailableVersions().contains("1.0.0"), log.joined().constData());
+    QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(silent.resume());
 }
 
 void TestKvMirrors::untrustedCertificateIsSetAsideAtOnce()

@@ -61,12 +61,18 @@ void TestKvSignatures::minisignToolSignatures_data()
     QTest::addColumn<QStringList>("signOptions");
     QTest::addColumn<QString>("tamper");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("prehashed (ED)") << false << QStringList() << QString() << true;
-    QTest::newRow("legacy (Ed)") << false << QStringList{"-l"} << QString() << true;
-    QTest::newRow("minisign's own key, prehashed") << true << QStringList() << QString() << true;
-    QTest::newRow("minisign's own key, legacy") << true << QStringList{"-l"} << QString() << true;
-    QTest::newRow("trusted comment altered") << false << QStringList() << "comment" << false;
-    QTest::newRow("legacy signature over other bytes") << false << QStringList{"-l"} << "message" << false;
+    // Signed with a trusted comment that names the catalogue under catalogs/ (as kvpublish does), which the
+    // client then reads instead of catalog.json: "right", or a "serial" or "hash" that is not the catalogue's.
+    QTest::addColumn<QString>("pointer");
+    QTest::newRow("prehashed (ED)") << false << QStringList() << QString() << true << QString();
+    QTest::newRow("legacy (Ed)") << false << QStringList{"-l"} << QString() << true << QString();
+    QTest::newRow("minisign's own key, prehashed") << true << QStringList() << QString() << true << QString();
+    QTest::newRow("minisign's own key, legacy") << true << QStringList{"-l"} << QString() << true << QString();
+    QTest::newRow("trusted comment altered") << false << QStringList() << "comment" << false << QString();
+    QTest::newRow("legacy signature over other bytes") << false << QStringList{"-l"} << "message" << false << QString();
+    QTest::newRow("pointer in the comment") << true << QStringList() << "message" << true << "right";
+    QTest::newRow("pointer with another serial") << true << QStringList() << QString() << false << "serial";
+    QTest::newRow("pointer with another hash") << true << QStringList() << QString() << false << "hash";
 }
 
 void TestKvSignatures::minisignToolSignatures()
@@ -75,6 +81,7 @@ void TestKvSignatures::minisignToolSignatures()
     QFETCH(QStringList, signOptions);
     QFETCH(QString, tamper);
     QFETCH(bool, accepted);
+    QFETCH(QString, pointer);
     const QString minisign = testsupport::minisignPath();
     if (minisign.isEmpty() || !QFileInfo(minisign).isExecutable())
         QSKIP("the minisign tool is not installed");
@@ -97,9 +104,19 @@ void TestKvSignatures::minisignToolSignatures()
     auto catalogue = nlohmann::json::parse(readWholeFile(catalogueFile).toStdString());
     catalogue["serial"] = catalogue["serial"].get<int>() + 1;
     QVERIFY(writeWholeFile(catalogueFile, QByteArray::fromStdString(catalogue.dump(2))));
+    QString comment = "signed by hand";
+    if (!pointer.isEmpty()) {
+        const QByteArray bytes = readWholeFile(catalogueFile);
+        const QByteArray named = pointer == "hash" ? bytes + " " : bytes;
+        const QString path
+            = "catalogs/" + QCryptographicHash::hash(named, QCryptographicHash::Sha256).toHex() + ".json";
+        const int serial = catalogue["serial"].get<int>() + (pointer == "serial" ? 1 : 0);
+        comment = QString("catalogue:%1 serial:%2").arg(path).arg(serial);
+        QVERIFY(QDir(feed.feedDirectory()).mkpath("catalogs"));
+        QVERIFY(writeWholeFile(QDir(feed.feedDirectory()).filePath(path), bytes));
+    }
     QByteArray error;
-    QVERIFY2(runTool(QStringList{"-S"} + signOptions
-                         + QStringList{"-s", secretKey, "-m", catalogueFile, "-t", "signed by hand"},
+    QVERIFY2(runTool(QStringList{"-S"} + signOptions + QStringList{"-s", secretKey, "-m", catalogueFile, "-t", comment},
                      &error),
              error.constData());
     const QString signatureFile = catalogueFile + ".minisig";
