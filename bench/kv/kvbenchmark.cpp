@@ -340,10 +340,10 @@ bool KvBenchmark::measureClosedMirror(const QString& goodUrl)
 // The preferred mirror, slowed, is stopped about half way through an installation: the rest comes from the other.
 bool KvBenchmark::measureStoppedMirror()
 {
-    // About four seconds for the whole version over four connections to the slowed mirror.
+    // Slowed so that the half way point can be caught; a small send buffer makes the limit hold for small chunks.
     testsupport::NginxServer::Options slowed;
-    slowed.limitRate = std::max<qint64>(64 * 1024, chunkBytes / 16);
-    slowed.sendBuffer = 32 * 1024;
+    slowed.limitRate = std::max<qint64>(256 * 1024, chunkBytes / 8);
+    slowed.sendBuffer = 64 * 1024;
     testsupport::NginxServer preferred(path(QStringLiteral("feed")), slowed);
     testsupport::NginxServer other(path(QStringLiteral("feed")));
     if (!preferred.start() || !other.start()) {
@@ -360,7 +360,8 @@ bool KvBenchmark::measureStoppedMirror()
     install.start(kvctlProgram,
                   kvctlArguments(root, {preferred.baseUrl(), other.baseUrl()},
                                  {QStringLiteral("install"), QStringLiteral("1.0.0")}));
-    install.waitForFinished(2000);
+    // Stopped once about half the version has come from it (its log counts finished requests only).
+    while (!install.waitForFinished(50) && preferred.bytesSent() < fullInstallBytes / 2 && timer.elapsed() < 60000) { }
     preferred.stop();
     const double stoppedAfter = static_cast<double>(timer.elapsed()) / 1000.0;
     install.waitForFinished(-1);
@@ -371,7 +372,7 @@ bool KvBenchmark::measureStoppedMirror()
     }
     const qint64 fetched = preferred.bytesSent() + other.bytesSent();
     const double ratio = static_cast<double>(fetched) / static_cast<double>(fullInstallBytes);
-    addRow({QStringLiteral("bytes fetched, preferred mirror stopped after %1 (%2 from it)")
+    addRow({QStringLiteral("bytes fetched, preferred mirror stopped after %1 (%2 had come from it)")
                 .arg(seconds(stoppedAfter), mib(preferred.bytesSent())),
             mib(fetched), QStringLiteral("%1 (one mirror)").arg(mib(fullInstallBytes)), ratio,
             QStringLiteral("<= 1.3x"), ratio <= 1.3});
