@@ -82,5 +82,5 @@ if [[ "${1:-}" == "--packages-only" ]]; then
     exit 0
 fi
 # The "linux" preset of CMakePresets.json (its binary directory is build/, or KORVANE_BUILD_DIR).
-cmake -S "$root" --preset linux -B "$build" >/dev/null
+cmake -S "$root" --preset linux -B "$build" -DKORVANE_WERROR="${KORVANE_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

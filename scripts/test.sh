@@ -4,7 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KORVANE_BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
+# Warnings fail the build here, so none reaches main.
+KORVANE_WERROR=ON "$root/scripts/setup.sh"
 "$root/scripts/check-format.sh"
 "$root/scripts/check-windows.sh"
 cd "$root"

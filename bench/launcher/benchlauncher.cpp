@@ -151,8 +151,9 @@ bool startupFigures(const Options& options)
             writeJson(dataDir.filePath("kvupd.json"), QJsonObject{{"feed", feed}});
             if (name == "silent, stored") {
                 QDir(dataDir.path()).mkpath("kvupd");
-                for (const QString& file : {QStringLiteral("catalog.json"), QStringLiteral("catalog.json.minisig")})
+                for (const QString& file : {QStringLiteral("catalog.json"), QStringLiteral("catalog.json.minisig")}) {
                     QFile::copy(demoFeedDir + "/" + file, dataDir.filePath("kvupd/" + file));
+                }
             }
             QByteArray check;
             samples[name].push_back(timeToFirstPaint(probe, {"startup", dataDir.path()}, &check));

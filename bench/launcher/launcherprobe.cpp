@@ -135,8 +135,9 @@ int logLines(int count)
     const QString filler = QStringLiteral("The installation of the selected version advanced to the next stage");
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         qDebug().noquote() << filler << i;
+    }
     const qint64 elapsedNs = clock.nsecsElapsed();
     const QFileInfo log(FileSystemUtility::instance().appDataDir().filePath("current.log"));
     std::printf("lines %d\nmilliseconds %.1f\nmicroseconds_per_line %.2f\nlog_bytes %lld\n", count, elapsedNs / 1e6,
@@ -155,10 +156,12 @@ int main(int argc, char* argv[])
     const QString mode = QString::fromLocal8Bit(argv[1]);
     FileSystemUtility::setApplicationDirForTesting(QString::fromLocal8Bit(argv[2]));
     const std::unique_ptr<QApplication> application = startLauncherApplication(argc, argv);
-    if (mode == QStringLiteral("log") && argc >= 4)
+    if (mode == QStringLiteral("log") && argc >= 4) {
         return logLines(QString::fromLocal8Bit(argv[3]).toInt());
-    if (mode == QStringLiteral("close"))
+    }
+    if (mode == QStringLiteral("close")) {
         closeOnTerminationRequests();
+    }
     MainWindow window;
     if (mode == QStringLiteral("startup")) {
         new FirstPaintReporter(&window, [&window] { return checkBackgroundOnScreen(window); });

@@ -35,8 +35,9 @@ public:
     // written. No fsync: the system keeps what it was handed even when the process dies.
     void write(const QString& line)
     {
-        if (!file.isOpen() && !file.open(QIODevice::Append | QIODevice::Text))
+        if (!file.isOpen() && !file.open(QIODevice::Append | QIODevice::Text)) {
             return;
+        }
         if (!stream) {
             stream.emplace(&file);
             stream->setEncoding(QStringConverter::Utf8);
@@ -61,8 +62,9 @@ LogFile& logFile()
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (logClosed)
+    if (logClosed) {
         return;
+    }
     const QString line = qFormatLogMessage(type, context, message);
     QMutexLocker locker(&logMutex);
     logFile().write(line);

@@ -14,18 +14,21 @@ namespace {
 std::optional<QByteArray> fileContent(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
+    }
     return file.readAll();
 }
 
 // As the store reads it: the file's text converted to the type held in memory.
 bool sameValue(const QVariant& held, QVariant stored)
 {
-    if (!held.isValid())
+    if (!held.isValid()) {
         return !stored.isValid();
-    if (stored.metaType() != held.metaType())
+    }
+    if (stored.metaType() != held.metaType()) {
         stored.convert(held.metaType());
+    }
     return stored == held;
 }
 
@@ -33,8 +36,9 @@ QVariantMap allValues(const QSettings& settings)
 {
     QVariantMap values;
     const QStringList keys = settings.allKeys();
-    for (const QString& key : keys)
+    for (const QString& key : keys) {
         values.insert(key, settings.value(key));
+    }
     return values;
 }
 
@@ -43,19 +47,22 @@ QVariantMap allValues(const QSettings& settings)
 std::optional<QVariantMap> iniValues(const QByteArray& text)
 {
     QTemporaryFile copy(QDir::tempPath() + "/korvane-settings-XXXXXX.ini");
-    if (!copy.open() || copy.write(text) != text.size() || !copy.flush())
+    if (!copy.open() || copy.write(text) != text.size() || !copy.flush()) {
         return std::nullopt;
+    }
     copy.close();
     const QSettings parsed(copy.fileName(), QSettings::IniFormat);
-    if (parsed.status() != QSettings::NoError)
+    if (parsed.status() != QSettings::NoError) {
         return std::nullopt;
+    }
     return allValues(parsed);
 }
 
 bool restoreFile(const QString& path, const std::optional<QByteArray>& previous)
 {
-    if (!previous)
+    if (!previous) {
         return QFile::remove(path) || !QFile::exists(path);
+    }
     return FileSystemUtility::instance().writeBytesToFile(*previous, path);
 }
 
@@ -81,11 +88,13 @@ void VerifiedSettings::setValue(const QString& key, const QVariant& value)
 
 bool VerifiedSettings::event(QEvent* event)
 {
-    if (event->type() != QEvent::UpdateRequest)
+    if (event->type() != QEvent::UpdateRequest) {
         return QSettings::event(event);
+    }
     // After a failed write the changes wait for the next change or the end, instead of failing again at once.
-    if (!writeFailed)
+    if (!writeFailed) {
         writeFailed = !syncKeepingGoodFile(AfterFailure::KeepPending);
+    }
     return true;
 }
 
@@ -112,15 +121,17 @@ void VerifiedSettings::rereadFile()
 std::optional<QVariantMap> VerifiedSettings::othersExpected(const std::optional<QByteArray>& previous) const
 {
     std::optional<QVariantMap> values;
-    if (previous == lastSeenContent)
+    if (previous == lastSeenContent) {
         values = currentValues();
-    else if (previous)
+    } else if (previous) {
         values = iniValues(*previous);
-    else
+    } else {
         values = QVariantMap();
+    }
     if (values) {
-        for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it)
+        for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it) {
             values->remove(it.key());
+        }
     }
     return values;
 }
@@ -128,8 +139,9 @@ std::optional<QVariantMap> VerifiedSettings::othersExpected(const std::optional<
 bool VerifiedSettings::fileHolds(const QVariantMap& expected) const
 {
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        if (!sameValue(it.value(), value(it.key())))
+        if (!sameValue(it.value(), value(it.key()))) {
             return false;
+        }
     }
     return true;
 }
@@ -140,10 +152,11 @@ bool VerifiedSettings::syncKeepingGoodFile(AfterFailure afterFailure)
     const std::optional<QByteArray> previous = restorePending ? goodContent : fileContent(fileName());
     // What someone else wrote since this process last saw the file stays, and must survive the write.
     const std::optional<QVariantMap> others = othersExpected(previous);
-    if (previous != lastSeenContent)
+    if (previous != lastSeenContent) {
         rereadFile(); // Qt merges into the file on disk only when it notices the change.
-    else
+    } else {
         sync();
+    }
     const std::optional<QByteArray> written = fileContent(fileName());
     if (!restorePending && written == previous) {
         lastSeenContent = written;
@@ -168,8 +181,9 @@ bool VerifiedSettings::syncKeepingGoodFile(AfterFailure afterFailure)
     rereadFile();
     lastSeenContent = fileContent(fileName());
     if (afterFailure == AfterFailure::KeepPending) {
-        for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it)
+        for (auto it = ownWrites.cbegin(); it != ownWrites.cend(); ++it) {
             QSettings::setValue(it.key(), it.value());
+        }
     }
     return false;
 }

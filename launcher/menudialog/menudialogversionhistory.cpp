@@ -39,19 +39,23 @@ QStringList greatestVersionFirst(const QStringList& keys)
 {
     std::vector<std::pair<SemanticVersion, QString>> versions;
     versions.reserve(keys.size());
-    for (const QString& key : keys)
+    for (const QString& key : keys) {
         versions.emplace_back(SemanticVersion(key.toStdString()), key);
+    }
     std::sort(versions.begin(), versions.end(), [](const auto& left, const auto& right) {
-        if (left.first.isValid() != right.first.isValid())
+        if (left.first.isValid() != right.first.isValid()) {
             return left.first.isValid();
-        if (left.first.isValid() && !(left.first == right.first))
+        }
+        if (left.first.isValid() && !(left.first == right.first)) {
             return right.first < left.first;
+        }
         return left.second > right.second;
     });
     QStringList ordered;
     ordered.reserve(keys.size());
-    for (const auto& version : versions)
+    for (const auto& version : versions) {
         ordered.append(version.second);
+    }
     return ordered;
 }
 

@@ -52,8 +52,9 @@ struct Options
 
 int usage(const std::string& problem)
 {
-    if (!problem.empty())
+    if (!problem.empty()) {
         std::fprintf(stderr, "kvctl: %s\n", problem.c_str());
+    }
     std::fputs(usageText, stderr);
     return usageError;
 }
@@ -163,8 +164,9 @@ int listVersions(kvupd::KVUPD& updater)
 
 int listInstalled(kvupd::KVUPD& updater)
 {
-    for (const auto& [version, installation] : updater.getInstalledVersions())
+    for (const auto& [version, installation] : updater.getInstalledVersions()) {
         std::printf("%s\t%s\n", version.c_str(), installation.installationDirectory.c_str());
+    }
     return kvupd::OK;
 }
 
@@ -202,11 +204,13 @@ int install(kvupd::KVUPD& updater, const std::string& version, ProgressBar* bar)
 
 int execPath(kvupd::KVUPD& updater, const std::string& version, const std::string& definition)
 {
-    if (!updater.getInstalledVersions().count(version))
+    if (!updater.getInstalledVersions().count(version)) {
         return kvupd::NOT_FOUND;
+    }
     const auto path = updater.getAppExecutablePath(version, definition);
-    if (!path || path->empty())
+    if (!path || path->empty()) {
         return kvupd::APP_DEFINITION_ERROR;
+    }
     std::printf("%s\n", kvsys::pathToUtf8(*path).c_str());
     return kvupd::OK;
 }
@@ -215,8 +219,9 @@ std::optional<long> parseMinutes(const std::string& text)
 {
     long value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 0)
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 0) {
         return std::nullopt;
+    }
     return value;
 }
 
@@ -224,22 +229,29 @@ int runCommand(const Options& options, kvupd::KVUPD& updater, ProgressBar* bar)
 {
     const auto& command = options.command;
     const auto& args = options.arguments;
-    if (command == "list" && args.empty())
+    if (command == "list" && args.empty()) {
         return listVersions(updater);
-    if (command == "installed" && args.empty())
+    }
+    if (command == "installed" && args.empty()) {
         return listInstalled(updater);
-    if (command == "install" && args.size() == 1)
+    }
+    if (command == "install" && args.size() == 1) {
         return install(updater, args[0], bar);
-    if (command == "check" && args.size() == 1)
+    }
+    if (command == "check" && args.size() == 1) {
         return updater.checkFiles(args[0], std::nullopt);
-    if (command == "remove" && args.size() == 1)
+    }
+    if (command == "remove" && args.size() == 1) {
         return updater.removeVersion(args[0]);
-    if (command == "exec-path" && (args.size() == 1 || args.size() == 2))
+    }
+    if (command == "exec-path" && (args.size() == 1 || args.size() == 2)) {
         return execPath(updater, args[0], args.size() == 2 ? args[1] : "default_exec");
+    }
     if (command == "clean" && args.size() <= 1) {
         const auto minutes = args.empty() ? std::optional<long>(30) : parseMinutes(args[0]);
-        if (!minutes)
+        if (!minutes) {
             return usage("MINUTES must be a whole number");
+        }
         return updater.cleanDownloads(std::chrono::minutes(*minutes)) ? kvupd::OK : kvupd::UNKNOWN_ERROR;
     }
     return usage("unknown command or wrong arguments: " + command);
@@ -248,8 +260,9 @@ int runCommand(const Options& options, kvupd::KVUPD& updater, ProgressBar* bar)
 bool isKnownCommand(const std::string& command)
 {
     for (const char* known : {"list", "installed", "install", "check", "remove", "exec-path", "clean"}) {
-        if (command == known)
+        if (command == known) {
             return true;
+        }
     }
     return false;
 }
@@ -278,13 +291,15 @@ int main(int argc, char** argv)
 {
     std::string problem;
     const auto options = parseOptions(argc, argv, problem);
-    if (!options)
+    if (!options) {
         return usage(problem);
+    }
     if (options->request != Request::Run) {
         return answerRequest(options->request);
     }
-    if (!isKnownCommand(options->command))
+    if (!isKnownCommand(options->command)) {
         return usage("unknown command " + options->command);
+    }
     kvupd::setSettingsOverrides(options->feeds, options->publicKey);
     std::unique_ptr<ProgressBar> bar;
     if (wantsBar(*options)) {

@@ -38,8 +38,9 @@ Run installComponents(const QString& prefix, const QStringList& components)
     Run all;
     for (const QString& component : components) {
         all = run(cmakePath(), {"--install", buildDir(), "--prefix", prefix, "--component", component});
-        if (all.exitCode != 0)
+        if (all.exitCode != 0) {
             break;
+        }
     }
     return all;
 }

@@ -62,8 +62,9 @@ void TestInstalledFolder::initTestCase()
 
 void TestInstalledFolder::folderHoldsEverythingSideBySide()
 {
-    for (const char* program : {"korvane-launcher", "kvctl"})
+    for (const char* program : {"korvane-launcher", "kvctl"}) {
         QVERIFY2(QFileInfo(path(program + exe)).isExecutable(), program);
+    }
 #if defined(Q_OS_WIN)
     QVERIFY(QFileInfo::exists(path("kv.dll")));
 #else

@@ -54,8 +54,9 @@ void TestPackages::launcherArchiveIsOnePortableFolder()
     QVERIFY2(listing.exitCode == 0, qPrintable(describe(listing)));
     const QStringList entries = QString::fromUtf8(listing.out).split('\n', Qt::SkipEmptyParts);
     const QString top = QFileInfo(archive).fileName().chopped(int(qstrlen(".tar.gz"))) + '/';
-    for (const char* file : {"korvane-launcher", "libkv.so", "kvctl"})
+    for (const char* file : {"korvane-launcher", "libkv.so", "kvctl"}) {
         QVERIFY2(entries.contains(top + file), qPrintable(entries.join('\n')));
+    }
     for (const QString& entry : entries) {
         QVERIFY2(entry.startsWith(top), qPrintable(entry));
         QVERIFY2(!entry.contains("/bin/") && !entry.contains("/lib/"), qPrintable(entry));

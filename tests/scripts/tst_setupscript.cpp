@@ -120,10 +120,12 @@ void TestSetupScript::nginxInstall()
         QVERIFY(writeExecutable(sysroot + "/usr/sbin/nginx", "#!/bin/sh\n"));
         QVERIFY(writeExecutable(defaultSite, "server {}\n"));
     }
-    if (!policyThere.isEmpty())
+    if (!policyThere.isEmpty()) {
         QVERIFY(writeExecutable(policy, policyThere));
-    if (systemd)
+    }
+    if (systemd) {
         QVERIFY(QDir().mkpath(sysroot + "/run/systemd/system"));
+    }
 
     QProcess script;
     QProcessEnvironment environment;
@@ -144,11 +146,13 @@ void TestSetupScript::nginxInstall()
     QCOMPARE(QString::fromUtf8(calls).split('\n', Qt::SkipEmptyParts), expectedCalls);
     // The policy is placed for the install only, on every way out; one that was there stays as it was.
     QCOMPARE(QFile::exists(policy), !policyThere.isEmpty());
-    if (!policyThere.isEmpty())
+    if (!policyThere.isEmpty()) {
         QCOMPARE(fileText(policy), policyThere);
+    }
     // The default site of an nginx this script installed goes; that of one that was there stays.
-    if (aptStatus == 0)
+    if (aptStatus == 0) {
         QCOMPARE(QFile::exists(defaultSite), nginxThere);
+    }
 }
 
 void TestSetupScript::noScriptKillsByName()
@@ -159,8 +163,9 @@ void TestSetupScript::noScriptKillsByName()
                            QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
-            if (path.endsWith("tst_setupscript.cpp"))
+            if (path.endsWith("tst_setupscript.cpp")) {
                 continue;
+            }
             const QString text = QString::fromUtf8(fileText(path));
             QVERIFY2(!byName.match(text).hasMatch(), qPrintable(path));
         }

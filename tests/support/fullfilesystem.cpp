@@ -88,8 +88,9 @@ bool FullFileSystem::useUpFileEntries()
 {
     for (int entry = 0; entry < 1 << 16; ++entry) {
         QFile file(filePath(QString("entry-%1").arg(entry)));
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly)) {
             return entry > 0;
+        }
     }
     return false;
 }

@@ -50,8 +50,9 @@ QString NginxServer::baseUrl() const
 bool NginxServer::makeCertificate()
 {
     const QString prefix = workDir.path();
-    if (QFile::exists(QDir(prefix).filePath(QStringLiteral("cert.pem"))))
+    if (QFile::exists(QDir(prefix).filePath(QStringLiteral("cert.pem")))) {
         return true;
+    }
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
@@ -77,22 +78,27 @@ QString NginxServer::serverBlock() const
                        .arg(serverOptions.http2 ? QStringLiteral(" http2") : QString())
                        .arg(serverOptions.sendBuffer > 0 ? QStringLiteral(" sndbuf=%1").arg(serverOptions.sendBuffer)
                                                          : QString());
-    if (serverOptions.tls)
+    if (serverOptions.tls) {
         text += QStringLiteral("    ssl_certificate %1/cert.pem;\n    ssl_certificate_key %1/key.pem;\n").arg(prefix);
-    if (serverOptions.limitRate > 0)
+    }
+    if (serverOptions.limitRate > 0) {
         text += QStringLiteral("    limit_rate %1;\n").arg(serverOptions.limitRate);
-    if (!serverOptions.ranges)
+    }
+    if (!serverOptions.ranges) {
         text += QStringLiteral("    max_ranges 0;\n");
-    if (serverOptions.chunkStatus != 0)
+    }
+    if (serverOptions.chunkStatus != 0) {
         text += QStringLiteral("    location /chunks/ { return %1; }\n").arg(serverOptions.chunkStatus);
+    }
     if (serverOptions.proxyTo.isEmpty()) {
         text += QStringLiteral("    root \"%1\";\n").arg(servedDir);
     } else {
-        if (!serverOptions.cachedUris.isEmpty())
+        if (!serverOptions.cachedUris.isEmpty()) {
             text += QStringLiteral("    location ~ %1 {\n      proxy_pass %2;\n      proxy_cache kvcache;\n"
                                    "      proxy_cache_valid 200 1h;\n"
                                    "      proxy_ignore_headers Cache-Control Expires Set-Cookie;\n    }\n")
                         .arg(serverOptions.cachedUris, serverOptions.proxyTo);
+        }
         text += QStringLiteral("    location / {\n      proxy_pass %1;\n    }\n").arg(serverOptions.proxyTo);
     }
     return text + QStringLiteral("  }\n");
@@ -138,8 +144,9 @@ bool NginxServer::start()
         return false;
     }
     // A port found free may be taken before nginx binds it: try a few.
-    if (serverOptions.tls && !makeCertificate())
+    if (serverOptions.tls && !makeCertificate()) {
         return false;
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
         stop();
         listenPort = freeLoopbackPort();
@@ -212,12 +219,14 @@ bool signalAll(qint64 master, int signalNumber)
 #if defined(Q_OS_LINUX)
     // The master's children are the workers, which hold the listening socket too.
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(master));
-    if (!children.open(QIODevice::ReadOnly))
+    if (!children.open(QIODevice::ReadOnly)) {
         return false;
+    }
     const QStringList workers = QString::fromLatin1(children.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     bool sent = ::kill(static_cast<pid_t>(master), signalNumber) == 0;
-    for (const QString& worker : workers)
+    for (const QString& worker : workers) {
         sent = ::kill(static_cast<pid_t>(worker.toLongLong()), signalNumber) == 0 && sent;
+    }
     return sent;
 #else
     Q_UNUSED(master);

@@ -41,8 +41,9 @@ Sha256::~Sha256()
 
 void Sha256::update(const void* data, size_t size)
 {
-    if (size > 0)
+    if (size > 0) {
         EVP_DigestUpdate(ctx(context), data, size);
+    }
 }
 
 std::string Sha256::finishHex()
@@ -64,28 +65,33 @@ std::string sha256Hex(std::string_view data)
 std::optional<std::string> sha256FileHex(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
         return std::nullopt;
+    }
     Sha256 hash;
     std::vector<char> buffer(1 << 20);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto got = in.gcount();
-        if (got > 0)
+        if (got > 0) {
             hash.update(buffer.data(), static_cast<size_t>(got));
+        }
     }
-    if (in.bad())
+    if (in.bad()) {
         return std::nullopt;
+    }
     return hash.finishHex();
 }
 
 bool isSha256Hex(std::string_view text)
 {
-    if (text.size() != 64)
+    if (text.size() != 64) {
         return false;
+    }
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
             return false;
+        }
     }
     return true;
 }

@@ -60,25 +60,29 @@ Judgement CatalogueFetch::ask(const std::string& mirror, bool failFast)
     const auto timeLeft
         = [this] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
     const auto failed = [](const kvtransfer::Outcome& transferred) {
-        if (transferred.code == kvtransfer::TransferCode::TooLarge)
+        if (transferred.code == kvtransfer::TransferCode::TooLarge) {
             return Judgement{Verdict::Refused, {UPDATER_DATA_ERROR, transferred.message}, std::nullopt};
+        }
         return unreachable({RSYNC_ERROR, transferred.message});
     };
     std::string signature;
     auto got = kvtransfer::fetch(mirror + "/catalog.json.minisig", maxSignatureBytes, timeLeft(), transfer, logLine,
                                  signature, mutableFile);
-    if (!got)
+    if (!got) {
         return failed(got);
+    }
     const auto pointer = kvfeed::parseCataloguePointer(kvfeed::trustedCommentOf(signature).value_or(""));
-    if (!pointer)
+    if (!pointer) {
         return {Verdict::Refused, {UPDATER_DATA_ERROR, pointer.status().message}, std::nullopt};
+    }
     const bool pointed = pointer->has_value();
     std::string bytes;
     got = kvtransfer::fetch(mirror + "/" + (pointed ? (*pointer)->path : std::string("catalog.json")),
                             maxCatalogueBytes, timeLeft(), transfer, logLine, bytes,
                             pointed ? immutableFile : mutableFile);
-    if (!got)
+    if (!got) {
         return failed(got);
+    }
     return judgement(bytes, signature, *pointer);
 }
 
@@ -124,20 +128,23 @@ bool CatalogueFetch::examineAnswers(std::optional<size_t>& winner, size_t& runni
 std::optional<size_t> CatalogueFetch::race(std::unique_lock<std::mutex>& lock, bool& timedOut)
 {
     std::optional<size_t> winner;
-    if (!mirrors.empty())
+    if (!mirrors.empty()) {
         startNext();
+    }
     while (!cancelled) {
         size_t running = 0;
         const bool failure = examineAnswers(winner, running);
-        if (winner)
+        if (winner) {
             return winner;
+        }
         const auto now = Clock::now();
         if (next < mirrors.size() && (failure || running == 0 || now >= lastStart + silence)) {
             startNext();
             continue;
         }
-        if (running == 0)
+        if (running == 0) {
             return std::nullopt;
+        }
         if (now >= deadline) {
             timedOut = true;
             return std::nullopt;
@@ -154,8 +161,9 @@ void CatalogueFetch::run()
     const std::optional<size_t> winner = race(lock, timedOut);
     stop = true;
     lock.unlock();
-    for (auto& attempt : attempts)
+    for (auto& attempt : attempts) {
         attempt->thread.join();
+    }
 
     CatalogueOutcome result;
     if (winner) {
@@ -166,13 +174,15 @@ void CatalogueFetch::run()
     } else {
         std::vector<Judgement> judgements;
         for (auto& attempt : attempts) {
-            if (attempt->done)
+            if (attempt->done) {
                 judgements.push_back(std::move(attempt->judgement));
+            }
         }
         result = conclude(judgements, timedOut);
     }
-    if (finish && !cancelled)
+    if (finish && !cancelled) {
         finish(result);
+    }
     lock.lock();
     outcome = std::move(result);
     changed.notify_all();
@@ -186,23 +196,25 @@ CatalogueOutcome CatalogueFetch::conclude(const std::vector<Judgement>& judgemen
     const Judgement* refused = nullptr;
     const Judgement* other = nullptr;
     for (const auto& judged : judgements) {
-        if (judged.verdict == Verdict::Lagging)
+        if (judged.verdict == Verdict::Lagging) {
             lagging = &judged;
-        else if (judged.verdict == Verdict::Refused)
+        } else if (judged.verdict == Verdict::Refused) {
             refused = &judged;
-        else
+        } else {
             other = &judged;
+        }
     }
     CatalogueOutcome result;
-    if (lagging)
+    if (lagging) {
         result.status = {RSYNC_ERROR, lagging->status.message};
-    else if (refused)
+    } else if (refused) {
         result.status = {UPDATER_DATA_ERROR, refused->status.message};
-    else if (timedOut)
+    } else if (timedOut) {
         result.status = {RSYNC_ERROR, "the feed is too slow to answer"};
-    else
+    } else {
         result.status
             = other ? Status{RSYNC_ERROR, other->status.message} : Status{RSYNC_ERROR, "no feed is configured"};
+    }
     return result;
 }
 

@@ -58,47 +58,57 @@ public:
             if (input.pos == input.size && readSoFar < chunk.zsize) {
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(blockSize, chunk.zsize - readSoFar));
                 const size_t got = std::fread(work.input.data(), 1, want, in);
-                if (got == 0)
+                if (got == 0) {
                     return {CONTENT_LEN_ERROR, "chunk " + shortHash(chunk) + " is shorter than its zsize"};
+                }
                 readSoFar += got;
                 input = {work.input.data(), got, 0};
             }
             const bool inputExhausted = input.pos == input.size && readSoFar == chunk.zsize;
             ZSTD_outBuffer output{work.output.data(), work.output.size(), 0};
             const size_t result = ZSTD_decompressStream(work.context.get(), &output, &input);
-            if (ZSTD_isError(result))
+            if (ZSTD_isError(result)) {
                 return {BROKEN_OR_MISSING,
                         "chunk " + shortHash(chunk) + " does not decompress: " + ZSTD_getErrorName(result)};
-            if (auto status = emit(output.pos); !status)
+            }
+            if (auto status = emit(output.pos); !status) {
                 return status;
+            }
             frameDone = result == 0;
-            if (!frameDone && inputExhausted && output.pos < output.size)
+            if (!frameDone && inputExhausted && output.pos < output.size) {
                 return {CONTENT_LEN_ERROR, "chunk " + shortHash(chunk) + " ends before its zstd frame does"};
+            }
         }
-        if (input.pos != input.size || readSoFar != chunk.zsize)
+        if (input.pos != input.size || readSoFar != chunk.zsize) {
             return {CONTENT_LEN_ERROR, "chunk " + shortHash(chunk) + " is longer than its zstd frame"};
+        }
         return finish();
     }
 
     Status emit(size_t bytes)
     {
-        if (bytes == 0)
+        if (bytes == 0) {
             return {};
-        if (produced + bytes > chunk.size)
+        }
+        if (produced + bytes > chunk.size) {
             return {CONTENT_LEN_ERROR, "chunk " + shortHash(chunk) + " decompresses to more than its size"};
+        }
         produced += bytes;
         hash.update(work.output.data(), bytes);
-        if (sink && !sink(work.output.data(), bytes))
+        if (sink && !sink(work.output.data(), bytes)) {
             return {CREATE_DIR_ERROR, "cannot write an installation file (disk full?)"};
+        }
         return {};
     }
 
     Status finish()
     {
-        if (produced != chunk.size)
+        if (produced != chunk.size) {
             return {CONTENT_LEN_ERROR, "chunk " + shortHash(chunk) + " decompresses to fewer bytes than its size"};
-        if (hash.finishHex() != chunk.sha256)
+        }
+        if (hash.finishHex() != chunk.sha256) {
             return {BROKEN_OR_MISSING, "chunk " + shortHash(chunk) + " does not have its hash"};
+        }
         return {};
     }
 
@@ -125,36 +135,42 @@ bool seekFile(std::FILE* file, uint64_t offset)
 Status decodeChunkFile(const std::filesystem::path& file, const ChunkRef& chunk, const ChunkSink& sink)
 {
     const kvsys::UniqueFile in = kvsys::openFile(file, "rb");
-    if (!in)
+    if (!in) {
         return {RSYNC_ERROR, "chunk " + shortHash(chunk) + " cannot be read from " + kvsys::pathToUtf8(file)};
+    }
     std::error_code ec;
     const auto actual = std::filesystem::file_size(file, ec);
-    if (!ec && actual != chunk.zsize)
+    if (!ec && actual != chunk.zsize) {
         return {CONTENT_LEN_ERROR,
                 "chunk " + shortHash(chunk) + " is " + std::to_string(actual) + " bytes long, not its zsize "
                     + std::to_string(chunk.zsize)};
+    }
     return ChunkDecoder(chunk, sink).run(in.get());
 }
 
 Status copyChunkFromFile(std::FILE* source, uint64_t offset, const ChunkRef& chunk, const ChunkSink& sink)
 {
-    if (!seekFile(source, offset))
+    if (!seekFile(source, offset)) {
         return {BROKEN_OR_MISSING, "an installed file is shorter than its manifest says"};
+    }
     auto& work = buffers();
     kvfeed::Sha256 hash;
     uint64_t left = chunk.size;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(blockSize, left));
         const size_t got = std::fread(work.input.data(), 1, want, source);
-        if (got != want)
+        if (got != want) {
             return {BROKEN_OR_MISSING, "an installed file is shorter than its manifest says"};
+        }
         hash.update(work.input.data(), got);
-        if (sink && !sink(work.input.data(), got))
+        if (sink && !sink(work.input.data(), got)) {
             return {CREATE_DIR_ERROR, "cannot write an installation file (disk full?)"};
+        }
         left -= got;
     }
-    if (hash.finishHex() != chunk.sha256)
+    if (hash.finishHex() != chunk.sha256) {
         return {BROKEN_OR_MISSING, "a chunk of an installed file does not have its hash"};
+    }
     return {};
 }
 

@@ -12,12 +12,15 @@ namespace {
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -45,13 +48,15 @@ bool keptInUrl(unsigned char c)
 bool hasScheme(const std::string& entry)
 {
     const size_t colon = entry.find("://");
-    if (colon == std::string::npos || colon == 0)
+    if (colon == std::string::npos || colon == 0) {
         return false;
+    }
     for (size_t i = 0; i < colon; ++i) {
         const char c = entry[i];
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
             return false;
+        }
     }
     return true;
 }
@@ -66,8 +71,9 @@ bool isFileUrl(const std::string& url)
 fs::path fileUrlToPath(const std::string& url)
 {
     std::string rest = url.substr(7);
-    if (rest.rfind("localhost/", 0) == 0)
+    if (rest.rfind("localhost/", 0) == 0) {
         rest = rest.substr(9);
+    }
     rest = percentDecode(rest);
 #if defined(_WIN32)
     if (rest.size() > 2 && rest[0] == '/' && rest[2] == ':')
@@ -81,12 +87,14 @@ std::string pathToFileUrl(const fs::path& path)
     static const char digits[] = "0123456789ABCDEF";
     std::string text = kvsys::pathToUtf8(path.lexically_normal());
     for (char& c : text) {
-        if (c == '\\')
+        if (c == '\\') {
             c = '/';
+        }
     }
     std::string url = "file://";
-    if (text.empty() || text.front() != '/')
+    if (text.empty() || text.front() != '/') {
         url += '/'; // file:///C:/... on Windows
+    }
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (keptInUrl(byte)) {
@@ -106,18 +114,22 @@ std::optional<std::string> feedBaseUrl(const std::string& entry, const fs::path&
     if (hasScheme(entry)) {
         url = entry;
         const size_t schemeEnd = url.find("://");
-        for (size_t i = 0; i < schemeEnd; ++i)
+        for (size_t i = 0; i < schemeEnd; ++i) {
             url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
-        if (!isFileUrl(url) && url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+        }
+        if (!isFileUrl(url) && url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
             return std::nullopt;
+        }
     } else {
-        if (entry.empty())
+        if (entry.empty()) {
             return std::nullopt;
+        }
         url = pathToFileUrl(root / kvsys::pathFromUtf8(entry));
     }
     const size_t pathStart = url.find("://") + 3;
-    while (url.size() > pathStart + 1 && url.back() == '/')
+    while (url.size() > pathStart + 1 && url.back() == '/') {
         url.pop_back();
+    }
     return url;
 }
 

@@ -24,11 +24,13 @@ Status removeTree(const fs::path& path)
 {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status))
+    if (ec || !fs::exists(status)) {
         return {};
+    }
     if (!fs::is_directory(status) || kvsys::isLink(path)) {
-        if (!kvsys::removeFile(path, ec))
+        if (!kvsys::removeFile(path, ec)) {
             return failed(path, ec);
+        }
         return {};
     }
     const auto writable = fs::perms::owner_all;
@@ -48,13 +50,15 @@ Status removeTree(const fs::path& path)
         }
     }
     for (const auto& file : files) {
-        if (!kvsys::removeFile(file, ec))
+        if (!kvsys::removeFile(file, ec)) {
             return failed(file, ec);
+        }
     }
     ec.clear();
     fs::remove_all(path, ec);
-    if (ec)
+    if (ec) {
         return failed(path, ec);
+    }
     return {};
 }
 

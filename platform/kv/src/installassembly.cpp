@@ -36,8 +36,9 @@ Status Installer::plan()
         }
         std::unordered_set<size_t> later;
         lastUseInFile[i].assign(fileChunks[i].size(), 0);
-        for (size_t p = fileChunks[i].size(); p-- > 0;)
+        for (size_t p = fileChunks[i].size(); p-- > 0;) {
             lastUseInFile[i][p] = later.insert(fileChunks[i][p]).second;
+        }
     }
     // Over HTTP the download lanes want cores of their own to receive and write.
     pool.emplace(WorkerPool::defaultThreads(isFileUrl(feedBase()) ? 0 : kvtransfer::maxDownloadLanes));
@@ -51,12 +52,14 @@ Status Installer::buildFiles(const std::vector<size_t>& files)
     selectChunks(files);
     probeChunksOnDisk();
     probeCachedChunks();
-    if (auto status = sourceMissingChunks(); !status)
+    if (auto status = sourceMissingChunks(); !status) {
         return status;
+    }
     auto status = assemble(files);
     for (size_t i = 0; status && i < files.size(); ++i) {
-        if (!assemblies[files[i]]->done)
+        if (!assemblies[files[i]]->done) {
             status = {UNKNOWN_ERROR, manifest.files[files[i]].path + " was left unfinished"};
+        }
     }
     return status;
 }
@@ -88,8 +91,9 @@ Status Installer::sourceMissingChunks()
     const bool localFeed = isFileUrl(feedBase());
     const fs::path feedDirectory = localFeed ? fileUrlToPath(feedBase()) : fs::path();
     for (auto& chunk : chunks) {
-        if (!chunk->needed || chunk->available)
+        if (!chunk->needed || chunk->available) {
             continue;
+        }
         if (localFeed) {
             chunk->source = Source::Feed;
             chunk->file = feedDirectory / "chunks" / chunk->ref.sha256.substr(0, 2) / (chunk->ref.sha256 + ".zst");
@@ -110,15 +114,17 @@ void Installer::probeChunksOnDisk()
 {
     std::vector<bool> claimed(chunks.size(), false);
     if (installed) {
-        for (const auto& file : installed->second.files)
+        for (const auto& file : installed->second.files) {
             probeFileChunks(installedDirectory / kvsys::pathFromUtf8(file.path), file.chunks, claimed);
+        }
     }
     for (const auto& leftover : leftovers) {
         for (const auto& file : manifest.files) {
             const fs::path candidate = leftover / kvsys::pathFromUtf8(file.path);
             std::error_code ec;
-            if (fs::is_regular_file(fs::symlink_status(candidate, ec)))
+            if (fs::is_regular_file(fs::symlink_status(candidate, ec))) {
                 probeFileChunks(candidate, file.chunks, claimed);
+            }
         }
     }
     pool->waitIdle();
@@ -137,8 +143,9 @@ void Installer::probeFileChunks(const fs::path& file, const std::vector<ChunkRef
         }
         offset += ref.size;
     }
-    if (list.empty())
+    if (list.empty()) {
         return;
+    }
     pool->submit([this, file, list = std::move(list)] {
         const kvsys::UniqueFile in = kvsys::openFile(file, "rb");
         for (const auto& [index, chunkOffset] : list) {
@@ -158,11 +165,13 @@ void Installer::probeCachedChunks()
     std::error_code ec;
     for (auto& owned : chunks) {
         Chunk* chunk = owned.get();
-        if (!chunk->needed || chunk->available)
+        if (!chunk->needed || chunk->available) {
             continue;
+        }
         const fs::path cached = updater.layout().chunkCache / (chunk->ref.sha256 + ".zst");
-        if (!fs::exists(cached, ec))
+        if (!fs::exists(cached, ec)) {
             continue;
+        }
         pool->submit([chunk, cached] {
             std::error_code ignored;
             if (decodeChunkFile(cached, chunk->ref, {})) {
@@ -181,12 +190,14 @@ Status Installer::createStagingDirectories()
 {
     std::error_code ec;
     fs::create_directories(stagingDirectory, ec);
-    if (ec)
+    if (ec) {
         return {CREATE_DIR_ERROR, "cannot create " + kvsys::pathToUtf8(stagingDirectory) + ": " + ec.message()};
+    }
     for (const auto& file : manifest.files) {
         fs::create_directories((stagingDirectory / kvsys::pathFromUtf8(file.path)).parent_path(), ec);
-        if (ec)
+        if (ec) {
             return {CREATE_DIR_ERROR, "cannot create the directories of " + file.path + ": " + ec.message()};
+        }
     }
     return {};
 }
@@ -200,17 +211,20 @@ Status Installer::assemble(const std::vector<size_t>& files)
 // Wakes a file's assembly, which writes what it can and returns; a wake-up while it runs makes it look again.
 void Installer::submitFile(size_t index)
 {
-    if (assemblies[index]->wakeups.fetch_add(1) == 0)
+    if (assemblies[index]->wakeups.fetch_add(1) == 0) {
         pool->submit([this, index] { assembleFile(index); });
+    }
 }
 
 Status Installer::assembleFromFeed(const std::vector<size_t>& files)
 {
     reporter.emplace(progressCallback, totalBytes);
-    if (!reporter->update(fetchedBytes))
+    if (!reporter->update(fetchedBytes)) {
         stopping = true;
-    for (size_t i = 0; i < files.size() && !stopping; ++i)
+    }
+    for (size_t i = 0; i < files.size() && !stopping; ++i) {
         submitFile(files[i]);
+    }
     return waitForAssembly(false);
 }
 
@@ -218,29 +232,35 @@ Status Installer::waitForAssembly(bool unpackingReported)
 {
     // Short waits, so that a cancel is seen soon after the progress callback asks for it.
     while (!pool->waitIdle(std::chrono::milliseconds(20))) {
-        if (!reporter->update(fetchedBytes))
+        if (!reporter->update(fetchedBytes)) {
             stopping = true;
+        }
         if (!unpackingReported && !stopping && fetchedBytes >= totalBytes) {
             stage(STAGE_UNPACKING);
             unpackingReported = true;
         }
     }
-    if (reporter->cancelled())
+    if (reporter->cancelled()) {
         return {UNKNOWN_ERROR, "the installation of " + version + " was cancelled"};
-    if (failure.code != OK)
+    }
+    if (failure.code != OK) {
         return failure;
-    if (!unpackingReported)
+    }
+    if (!unpackingReported) {
         stage(STAGE_UNPACKING);
-    if (!reporter->finish(fetchedBytes))
+    }
+    if (!reporter->finish(fetchedBytes)) {
         return {UNKNOWN_ERROR, "the installation of " + version + " was cancelled"};
+    }
     return {};
 }
 
 void Installer::fail(Status status)
 {
     std::lock_guard lock(failureMutex);
-    if (failure.code == OK)
+    if (failure.code == OK) {
         failure = std::move(status);
+    }
     stopping = true;
 }
 
@@ -249,11 +269,13 @@ void Installer::assembleFile(size_t index)
     FileAssembly& file = *assemblies[index];
     for (size_t seen = file.wakeups.load();;) {
         if (!stopping && !file.done) {
-            if (auto status = writeAvailableChunks(index); !status)
+            if (auto status = writeAvailableChunks(index); !status) {
                 fail({status.code, manifest.files[index].path + ": " + status.message});
+            }
         }
-        if (file.wakeups.compare_exchange_strong(seen, 0))
+        if (file.wakeups.compare_exchange_strong(seen, 0)) {
             return;
+        }
     }
 }
 
@@ -261,26 +283,31 @@ Status Installer::writeAvailableChunks(size_t index)
 {
     FileAssembly& file = *assemblies[index];
     const auto& positions = fileChunks[index];
-    if (file.next < positions.size() && !chunks[positions[file.next]]->available)
+    if (file.next < positions.size() && !chunks[positions[file.next]]->available) {
         return {};
+    }
     // Closed while it waits for a chunk, so that many waiting files hold no descriptors.
     const fs::path target = stagingDirectory / kvsys::pathFromUtf8(manifest.files[index].path);
     file.out = kvsys::openFile(target, file.opened ? "ab" : "wb");
-    if (!file.out)
+    if (!file.out) {
         return {CREATE_DIR_ERROR, "cannot create " + kvsys::pathToUtf8(target)};
+    }
     file.opened = true;
     for (; file.next < positions.size() && !stopping; ++file.next) {
         Chunk& chunk = *chunks[positions[file.next]];
         if (!chunk.available) {
             file.source.reset();
-            if (std::fclose(file.out.release()) != 0)
+            if (std::fclose(file.out.release()) != 0) {
                 return {CREATE_DIR_ERROR, "cannot write " + kvsys::pathToUtf8(target) + " (disk full?)"};
+            }
             return {};
         }
-        if (auto status = writeChunk(file, chunk); !status)
+        if (auto status = writeChunk(file, chunk); !status) {
             return status;
-        if (lastUseInFile[index][file.next])
+        }
+        if (lastUseInFile[index][file.next]) {
             releaseChunk(chunk);
+        }
     }
     return file.next == positions.size() ? finishFile(index) : Status{};
 }
@@ -299,8 +326,9 @@ Status Installer::writeChunk(FileAssembly& file, Chunk& chunk)
         return file.source ? copyChunkFromFile(file.source.get(), chunk.installedOffset, chunk.ref, sink)
                            : Status{BROKEN_OR_MISSING, "a file on disk disappeared during the installation"};
     }
-    if (chunk.source == Source::Feed && !chunk.counted.exchange(true))
+    if (chunk.source == Source::Feed && !chunk.counted.exchange(true)) {
         fetchedBytes += chunk.ref.zsize;
+    }
     auto status = decodeChunkFile(chunk.file, chunk.ref, sink);
     if (!status && chunk.source == Source::Cache && status.code != CREATE_DIR_ERROR) {
         std::error_code ec;
@@ -316,10 +344,12 @@ Status Installer::finishFile(size_t index)
     const fs::path target = stagingDirectory / kvsys::pathFromUtf8(entry.path);
     file.done = true;
     file.source.reset();
-    if (!kvsys::startWriteback(file.out.get()) || std::fclose(file.out.release()) != 0)
+    if (!kvsys::startWriteback(file.out.get()) || std::fclose(file.out.release()) != 0) {
         return {CREATE_DIR_ERROR, "cannot write " + kvsys::pathToUtf8(target) + " (disk full?)"};
-    if (file.hash.finishHex() != entry.sha256)
+    }
+    if (file.hash.finishHex() != entry.sha256) {
         return {BROKEN_OR_MISSING, "the assembled file does not have its hash"};
+    }
     if (entry.executable) {
         std::error_code ec;
         using fs::perms;
@@ -335,8 +365,9 @@ void Installer::releaseChunk(Chunk& chunk)
     if (--chunk.unwrittenFiles == 0 && chunk.source == Source::Cache) {
         std::error_code ignored;
         fs::remove(chunk.file, ignored);
-        if (chunk.fetched)
+        if (chunk.fetched) {
             downloadedOnDisk -= chunk.ref.zsize;
+        }
     }
 }
 

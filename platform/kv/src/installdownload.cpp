@@ -34,8 +34,9 @@ Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
 {
     std::vector<size_t> missing;
     for (size_t i = 0; i < chunks.size(); ++i) {
-        if (chunks[i]->needed && !chunks[i]->available)
+        if (chunks[i]->needed && !chunks[i]->available) {
             missing.push_back(i);
+        }
     }
     std::vector<kvtransfer::Request> requests;
     for (size_t index : missing) {
@@ -44,20 +45,24 @@ Status Installer::downloadAndAssemble(const std::vector<size_t>& files)
     }
     totalBytes += kvtransfer::remainingBytes(requests);
     reporter.emplace(progressCallback, totalBytes);
-    if (!reporter->update(fetchedBytes))
+    if (!reporter->update(fetchedBytes)) {
         stopping = true;
-    for (size_t i = 0; i < files.size() && !stopping; ++i)
+    }
+    for (size_t i = 0; i < files.size() && !stopping; ++i) {
         submitFile(files[i]);
+    }
     if (!missing.empty() && !stopping) {
         if (auto status = downloadChunks(std::move(missing)); !status) {
             stopping = true;
             pool->waitIdle();
-            if (failure.code == OK && !reporter->cancelled())
+            if (failure.code == OK && !reporter->cancelled()) {
                 fail(std::move(status));
+            }
         }
     }
-    if (!stopping)
+    if (!stopping) {
         stage(STAGE_UNPACKING);
+    }
     return waitForAssembly(true);
 }
 
@@ -72,10 +77,12 @@ Status Installer::downloadChunks(std::vector<size_t> missing)
     std::error_code ec;
     fs::create_directories(updater.layout().chunkCache, ec);
     uint64_t versionSize = 0, largest = 0;
-    for (const auto& file : manifest.files)
+    for (const auto& file : manifest.files) {
         versionSize += file.size;
-    for (size_t index : missing)
+    }
+    for (size_t index : missing) {
         largest = std::max(largest, chunks[index]->ref.zsize);
+    }
     const uint64_t window = std::max(largest, versionSize / 25);
     kvtransfer::Downloader downloader(updater.settings().transfer, mirrors,
                                       [this](const std::string& line) { updater.log().write(line); });
@@ -119,8 +126,9 @@ Status Installer::downloadChunks(std::vector<size_t> missing)
             return outcome;
         };
         const auto outcome = downloader.run(requests, onBytes, onDone, mayStart);
-        if (!outcome)
+        if (!outcome) {
             return {resultOf(outcome.code), "downloading failed: " + outcome.message};
+        }
         missing = std::move(again);
     }
     return {};
@@ -134,8 +142,9 @@ kvtransfer::Outcome Installer::checkArrivedChunk(size_t index, const fs::path& p
     const ChunkRef& ref = chunks[index]->ref;
     const auto check = decodeChunkFile(partial, ref, {});
     fetchAgain = !check && check.code != CREATE_DIR_ERROR;
-    if (!fetchAgain)
+    if (!fetchAgain) {
         return {};
+    }
     std::error_code ignored;
     fs::remove(partial, ignored);
     const std::string what = "chunk " + ref.sha256.substr(0, 12) + " is damaged (" + check.message + ")";
@@ -145,8 +154,9 @@ kvtransfer::Outcome Installer::checkArrivedChunk(size_t index, const fs::path& p
     }
     mirrors.setAside(*wholeFrom);
     updater.log().write("Setting the mirror " + mirrors.base(*wholeFrom) + " aside: its " + what);
-    if (!mirrors.preferred())
+    if (!mirrors.preferred()) {
         return {kvtransfer::TransferCode::Failed, "no mirror can deliver the " + what};
+    }
     return {};
 }
 
@@ -156,15 +166,17 @@ kvtransfer::Outcome Installer::chunkDownloaded(size_t index, const fs::path& par
     const fs::path final = updater.layout().chunkCache / (chunk.ref.sha256 + ".zst");
     std::error_code renameError;
     fs::rename(partial, final, renameError);
-    if (renameError)
+    if (renameError) {
         return {kvtransfer::TransferCode::WriteFailed, "cannot keep a downloaded chunk: " + renameError.message()};
+    }
     chunk.source = Source::Cache;
     chunk.file = final;
     chunk.available = true;
     chunk.fetched = true;
     downloadedOnDisk += chunk.ref.zsize;
-    for (size_t file : chunk.waitingFiles)
+    for (size_t file : chunk.waitingFiles) {
         submitFile(file);
+    }
     return {};
 }
 

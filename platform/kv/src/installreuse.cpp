@@ -18,8 +18,9 @@ namespace {
 bool holdsEntry(const fs::path& file, const ManifestFile& entry)
 {
     std::error_code ec;
-    if (fs::file_size(file, ec) != entry.size || ec)
+    if (fs::file_size(file, ec) != entry.size || ec) {
         return false;
+    }
     const auto hash = kvfeed::sha256FileHex(file);
     return hash && *hash == entry.sha256;
 }
@@ -40,24 +41,29 @@ void Installer::findLeftovers()
 {
     const Layout& paths = updater.layout();
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(paths.staging, ec))
+    for (const auto& entry : fs::directory_iterator(paths.staging, ec)) {
         leftovers.push_back(entry.path());
+    }
     for (const auto& entry : fs::directory_iterator(paths.chunkCache, ec)) {
-        if (entry.path().extension() == ".staged")
+        if (entry.path().extension() == ".staged") {
             leftovers.push_back(entry.path());
+        }
     }
     const auto state = updater.readState();
-    if (!state)
+    if (!state) {
         return;
+    }
     const std::string keptDirectory = state->installed ? state->installed->directory : std::string();
     const std::string keptManifest = state->installed ? state->installed->manifest : std::string();
     for (const auto& entry : fs::directory_iterator(paths.versions, ec)) {
-        if ("versions/" + kvsys::pathToUtf8(entry.path().filename()) != keptDirectory)
+        if ("versions/" + kvsys::pathToUtf8(entry.path().filename()) != keptDirectory) {
             leftovers.push_back(entry.path());
+        }
     }
     for (const auto& entry : fs::directory_iterator(paths.manifests, ec)) {
-        if ("manifests/" + kvsys::pathToUtf8(entry.path().filename()) != keptManifest)
+        if ("manifests/" + kvsys::pathToUtf8(entry.path().filename()) != keptManifest) {
             leftovers.push_back(entry.path());
+        }
     }
 }
 
@@ -65,8 +71,9 @@ std::vector<size_t> Installer::filesToAssemble() const
 {
     std::vector<size_t> files;
     for (size_t i = 0; i < manifest.files.size(); ++i) {
-        if (!fileInStaging[i])
+        if (!fileInStaging[i]) {
             files.push_back(i);
+        }
     }
     return files;
 }
@@ -78,16 +85,19 @@ void Installer::reuseWholeFiles()
     std::unordered_map<std::string, std::vector<size_t>> installedByContent;
     if (installed) {
         const auto& oldFiles = installed->second.files;
-        for (size_t f = 0; f < oldFiles.size(); ++f)
+        for (size_t f = 0; f < oldFiles.size(); ++f) {
             installedByContent[oldFiles[f].sha256 + "/" + std::to_string(oldFiles[f].size)].push_back(f);
+        }
     }
     for (size_t i = 0; i < manifest.files.size(); ++i) {
         const ManifestFile& entry = manifest.files[i];
-        if (entry.size == 0)
+        if (entry.size == 0) {
             continue;
+        }
         const auto found = installedByContent.find(entry.sha256 + "/" + std::to_string(entry.size));
-        if (leftovers.empty() && found == installedByContent.end())
+        if (leftovers.empty() && found == installedByContent.end()) {
             continue;
+        }
         const std::vector<size_t> candidates
             = found == installedByContent.end() ? std::vector<size_t>() : found->second;
         pool->submit([this, i, candidates] {
@@ -109,11 +119,13 @@ bool Installer::reuseFromLeftover(size_t index)
     for (const auto& leftover : leftovers) {
         const fs::path candidate = leftover / relative;
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(candidate, ec)) || !holdsEntry(candidate, entry))
+        if (!fs::is_regular_file(fs::symlink_status(candidate, ec)) || !holdsEntry(candidate, entry)) {
             continue;
+        }
         fs::rename(candidate, target, ec);
-        if (ec)
+        if (ec) {
             continue;
+        }
         if (kvsys::hardLinkCount(target) > 1) {
             std::lock_guard lock(reuseMutex);
             linkedFiles.push_back(index);
@@ -136,8 +148,9 @@ bool Installer::reuseFromInstalled(size_t index, const std::vector<size_t>& cand
         const bool allowLink = old.executable == entry.executable;
         const auto placed
             = kvsys::cloneLinkOrCopy(installedDirectory / kvsys::pathFromUtf8(old.path), target, allowLink, verify);
-        if (!placed)
+        if (!placed) {
             continue;
+        }
         if (*placed == kvsys::FileCopyMethod::HardLink) {
             std::lock_guard lock(reuseMutex);
             linkedFiles.push_back(index);
@@ -154,8 +167,9 @@ bool Installer::reuseFromInstalled(size_t index, const std::vector<size_t>& cand
 void Installer::removeLeftovers()
 {
     for (const auto& leftover : leftovers) {
-        if (const auto removed = fsutil::removeTree(leftover); !removed)
+        if (const auto removed = fsutil::removeTree(leftover); !removed) {
             updater.log().write("An earlier installation's leftover stays for now: " + removed.message);
+        }
     }
     leftovers.clear();
 }
@@ -174,16 +188,18 @@ Status Installer::rebuildChangedLinks()
     pool->waitIdle();
     std::vector<size_t> again;
     for (size_t i = 0; i < linkedFiles.size(); ++i) {
-        if (!changed[i])
+        if (!changed[i]) {
             continue;
+        }
         const ManifestFile& entry = manifest.files[linkedFiles[i]];
         updater.log().write(entry.path
                             + " changed during the installation (it shares its data with the installed "
                               "version); it is assembled again");
         std::error_code ec;
         kvsys::removeFile(stagingDirectory / kvsys::pathFromUtf8(entry.path), ec);
-        if (ec)
+        if (ec) {
             return {CREATE_DIR_ERROR, "cannot replace " + entry.path + " in staging: " + ec.message()};
+        }
         fileInStaging[linkedFiles[i]] = 0;
         again.push_back(linkedFiles[i]);
     }
@@ -196,14 +212,16 @@ Status Installer::rebuildChangedLinks()
 void Installer::keepStagedFiles()
 {
     std::error_code ec;
-    if (!fs::exists(stagingDirectory, ec))
+    if (!fs::exists(stagingDirectory, ec)) {
         return;
+    }
     const fs::path kept
         = updater.layout().chunkCache / (stagingDirectory.filename().native() + fs::path(".staged").native());
     fs::create_directories(kept.parent_path(), ec);
     fs::rename(stagingDirectory, kept, ec);
-    if (ec)
+    if (ec) {
         fsutil::removeTree(stagingDirectory);
+    }
 }
 
 } // namespace kvupd

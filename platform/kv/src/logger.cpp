@@ -11,8 +11,9 @@ void Logger::setBuffer(std::streambuf* buffer)
 void Logger::write(const std::string& message)
 {
     std::lock_guard lock(mutex);
-    if (!target)
+    if (!target) {
         return;
+    }
     try {
         target->sputn(message.data(), static_cast<std::streamsize>(message.size()));
     } catch (...) {

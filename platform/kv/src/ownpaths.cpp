@@ -14,8 +14,9 @@ namespace {
 void addEntries(const fs::path& directory, std::vector<fs::path>& out)
 {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         out.push_back(it->path());
+    }
 }
 
 } // namespace
@@ -40,11 +41,12 @@ std::vector<fs::path> ownPaths(const Layout& paths)
 Status refuseLinks(const std::vector<fs::path>& paths)
 {
     for (const auto& path : paths) {
-        if (kvsys::isLink(path))
+        if (kvsys::isLink(path)) {
             return {CREATE_DIR_ERROR,
                     kvsys::pathToUtf8(path)
                         + " is a link or junction; the library changes nothing through one (put the "
                           "real folder or file in its place)"};
+        }
     }
     return {};
 }

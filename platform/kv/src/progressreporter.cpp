@@ -22,8 +22,9 @@ void ProgressReporter::sample(std::chrono::steady_clock::time_point now, uint64_
 {
     if (!flowing) {
         // What arrived before this moment took an unknown time (connecting): the window starts after it.
-        if (bytes == lastSampleBytes)
+        if (bytes == lastSampleBytes) {
             return;
+        }
         flowing = true;
         lastSample = now;
         lastSampleBytes = bytes;
@@ -32,13 +33,15 @@ void ProgressReporter::sample(std::chrono::steady_clock::time_point now, uint64_
     const auto elapsed = now - lastSample;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     if (!haveRate) {
-        if (elapsed < firstWindow)
+        if (elapsed < firstWindow) {
             return;
+        }
         smoothedRate = static_cast<double>(bytes - lastSampleBytes) / seconds;
         haveRate = true;
     } else {
-        if (seconds < 0.05)
+        if (seconds < 0.05) {
             return;
+        }
         const double rate = static_cast<double>(bytes - lastSampleBytes) / seconds;
         const double weight = 1.0 - std::exp(-seconds / smoothingSeconds);
         smoothedRate += weight * (rate - smoothedRate);
@@ -59,28 +62,32 @@ bool ProgressReporter::call(uint64_t bytes)
             goOn = false;
         }
     }
-    if (!goOn)
+    if (!goOn) {
         wasCancelled = true;
+    }
     return goOn;
 }
 
 bool ProgressReporter::update(uint64_t bytesDownloaded)
 {
-    if (wasCancelled)
+    if (wasCancelled) {
         return false;
+    }
     const uint64_t bytes = std::clamp(bytesDownloaded, reported, total);
     reported = bytes;
     const auto now = std::chrono::steady_clock::now();
     sample(now, bytes);
-    if (calledOnce && now - lastCall < minimumInterval)
+    if (calledOnce && now - lastCall < minimumInterval) {
         return true;
+    }
     return call(bytes);
 }
 
 bool ProgressReporter::finish(uint64_t bytesDownloaded)
 {
-    if (wasCancelled)
+    if (wasCancelled) {
         return false;
+    }
     reported = std::clamp(bytesDownloaded, reported, total);
     sample(std::chrono::steady_clock::now(), reported);
     return call(reported);

@@ -26,8 +26,9 @@ bool readUnsigned(const nlohmann::json& object, const char* key, uint64_t low, u
                   Logger& log)
 {
     const auto it = object.find(key);
-    if (it == object.end())
+    if (it == object.end()) {
         return false;
+    }
     if (!it->is_number_unsigned() || it->get<uint64_t>() < low || it->get<uint64_t>() > high) {
         log.write(std::string("kvupd.json: \"") + key + "\" must be a whole number from " + std::to_string(low) + " to "
                   + std::to_string(high) + "; ignored");
@@ -40,8 +41,9 @@ bool readUnsigned(const nlohmann::json& object, const char* key, uint64_t low, u
 bool readString(const nlohmann::json& object, const char* key, std::string& out, Logger& log)
 {
     const auto it = object.find(key);
-    if (it == object.end())
+    if (it == object.end()) {
         return false;
+    }
     if (!it->is_string() || it->get<std::string>().empty()) {
         log.write(std::string("kvupd.json: \"") + key + "\" must be a non-empty string; ignored");
         return false;
@@ -56,11 +58,12 @@ std::vector<std::string> feedBaseUrls(const std::vector<std::string>& entries, c
 {
     std::vector<std::string> urls;
     for (const auto& entry : entries) {
-        if (auto url = feedBaseUrl(entry, root))
+        if (auto url = feedBaseUrl(entry, root)) {
             urls.push_back(std::move(*url));
-        else
+        } else {
             log.write(source + ": the feed \"" + entry
                       + "\" is not a file://, http:// or https:// URL nor a path; ignored");
+        }
     }
     return urls;
 }
@@ -69,12 +72,13 @@ std::vector<std::string> feedBaseUrls(const std::vector<std::string>& entries, c
 void readFeed(const nlohmann::json& object, const std::filesystem::path& root, Settings& settings, Logger& log)
 {
     const auto it = object.find("feed");
-    if (it == object.end())
+    if (it == object.end()) {
         return;
+    }
     std::vector<std::string> entries;
-    if (it->is_string())
+    if (it->is_string()) {
         entries.push_back(it->get<std::string>());
-    else if (it->is_array()) {
+    } else if (it->is_array()) {
         for (const auto& element : *it) {
             if (!element.is_string()) {
                 log.write("kvupd.json: an entry of \"feed\" is not a string; ignored");
@@ -94,8 +98,9 @@ void readFeed(const nlohmann::json& object, const std::filesystem::path& root, S
 void applyFile(const std::filesystem::path& file, Settings& settings, Logger& log)
 {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
+    if (!std::filesystem::exists(file, ec)) {
         return;
+    }
     const auto text = kvsys::readSmallFile(file, maxSettingsBytes);
     if (!text) {
         log.write("kvupd.json cannot be read or is too large; using the built-in settings");
@@ -114,14 +119,18 @@ void applyFile(const std::filesystem::path& file, Settings& settings, Logger& lo
     readFeed(json, file.parent_path(), settings, log);
     readString(json, "public_key", settings.publicKey, log);
     uint64_t value = 0;
-    if (readUnsigned(json, "max_download_rate", 0, UINT64_MAX, value, log))
+    if (readUnsigned(json, "max_download_rate", 0, UINT64_MAX, value, log)) {
         settings.transfer.maxBytesPerSecond = value;
-    if (readUnsigned(json, "connections", 1, 64, value, log))
+    }
+    if (readUnsigned(json, "connections", 1, 64, value, log)) {
         settings.transfer.connections = static_cast<unsigned>(value);
-    if (readUnsigned(json, "retries", 0, 100, value, log))
+    }
+    if (readUnsigned(json, "retries", 0, 100, value, log)) {
         settings.transfer.retries = static_cast<unsigned>(value);
-    if (readUnsigned(json, "low_speed_seconds", 1, 3600, value, log))
+    }
+    if (readUnsigned(json, "low_speed_seconds", 1, 3600, value, log)) {
         settings.transfer.lowSpeedSeconds = static_cast<unsigned>(value);
+    }
 }
 
 } // namespace
@@ -143,8 +152,9 @@ Settings loadSettings(const std::filesystem::path& root, Logger& log)
 {
     Settings settings;
     std::vector<std::string> defaults;
-    for (const char* const* entry = defaultFeedEntries; *entry != nullptr; ++entry)
+    for (const char* const* entry = defaultFeedEntries; *entry != nullptr; ++entry) {
         defaults.emplace_back(*entry);
+    }
     settings.feedUrls = feedBaseUrls(defaults, root, "the built-in feed", log);
     settings.publicKey = defaultPublicKey;
     try {
@@ -154,10 +164,12 @@ Settings loadSettings(const std::filesystem::path& root, Logger& log)
     }
     {
         std::lock_guard lock(overridesMutex);
-        if (!feedOverride.empty())
+        if (!feedOverride.empty()) {
             settings.feedUrls = feedBaseUrls(feedOverride, root, "the feed given", log);
-        if (keyOverride)
+        }
+        if (keyOverride) {
             settings.publicKey = *keyOverride;
+        }
     }
     return settings;
 }

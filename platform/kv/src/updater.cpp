@@ -67,8 +67,9 @@ kvsys::Status Updater::takeLock(kvsys::FileLock& lock)
     kvsys::Status status;
     for (int attempt = 0; attempt < 40; ++attempt) {
         status = lock.tryLock();
-        if (status || status.code != kvsys::Errc::Busy || probingLock == 0)
+        if (status || status.code != kvsys::Errc::Busy || probingLock == 0) {
             return status;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return status;
@@ -76,10 +77,12 @@ kvsys::Status Updater::takeLock(kvsys::FileLock& lock)
 
 Status Updater::lockRefusal(const kvsys::Status& status) const
 {
-    if (status.code == kvsys::Errc::Invalid) // the lock file is a link
+    if (status.code == kvsys::Errc::Invalid) { // the lock file is a link
         return {CREATE_DIR_ERROR, status.message};
-    if (status.code != kvsys::Errc::Busy)
+    }
+    if (status.code != kvsys::Errc::Busy) {
         return {UNKNOWN_ERROR, status.message};
+    }
     return {UNKNOWN_ERROR,
             "another process is installing, removing or cleaning in " + kvsys::pathToUtf8(paths.root) + " ("
                 + kvsys::pathToUtf8(paths.lockFile) + " is held)"};
@@ -91,14 +94,17 @@ Status Updater::beginOperation(const std::string& operation, kvsys::FileLock* lo
     if (lock) {
         status = refuseLinks(lockPaths(paths));
         if (status) {
-            if (const auto locked = takeLock(*lock); !locked)
+            if (const auto locked = takeLock(*lock); !locked) {
                 status = lockRefusal(locked);
+            }
         }
     }
-    if (status)
+    if (status) {
         status = refuseLinks(ownPaths(paths));
-    if (!status)
+    }
+    if (!status) {
         logger.write("Cannot " + operation + ": " + status.message);
+    }
     return status;
 }
 
@@ -123,8 +129,9 @@ Status Updater::updateState(const std::function<void(State&)>& change)
     }
     State state = loaded ? std::move(*loaded) : State{};
     change(state);
-    if (auto saved = saveState(paths.stateFile, state); !saved)
+    if (auto saved = saveState(paths.stateFile, state); !saved) {
         return {CREATE_DIR_ERROR, "cannot record the installation state: " + saved.message};
+    }
     return {};
 }
 
@@ -132,14 +139,16 @@ Result<Catalogue> Updater::verifyAndKeep(const std::string& bytes, const std::st
 {
     std::string keyError;
     const auto key = kvsig::parsePublicKey(config.publicKey, &keyError);
-    if (!key)
+    if (!key) {
         return Status{UPDATER_DATA_ERROR, "the trusted public key cannot be used: " + keyError};
+    }
     std::lock_guard lock(stateMutex);
     auto loaded = loadState(paths.stateFile);
     State state = loaded ? std::move(*loaded) : State{};
     auto verified = verifyCatalogue(bytes, signature, *key, state.serials, std::time(nullptr));
-    if (!verified || !persist)
+    if (!verified || !persist) {
         return verified;
+    }
     const Catalogue& out = *verified;
     struct Probing
     {
@@ -154,10 +163,12 @@ Result<Catalogue> Updater::verifyAndKeep(const std::string& bytes, const std::st
     // Taking the lock creates kvupd/lock, so its way is checked first; everything written here, under the lock.
     kvsys::FileLock probe(paths.lockFile);
     Status clear = holdingLock ? Status{} : refuseLinks(lockPaths(paths));
-    if (clear && !holdingLock && !probe.tryLock())
+    if (clear && !holdingLock && !probe.tryLock()) {
         return verified; // another process is writing here; the next fetch records it
-    if (clear)
+    }
+    if (clear) {
         clear = refuseLinks(ownPaths(paths));
+    }
     if (!clear) {
         logger.write("The verified catalogue is not kept for offline use: " + clear.message);
         return verified;
@@ -167,14 +178,16 @@ Result<Catalogue> Updater::verifyAndKeep(const std::string& bytes, const std::st
     if (out.serial > record.serial || record.catalogueSha256.empty() || !fs::exists(paths.catalogueFile, ec)) {
         record = {out.serial, kvfeed::sha256Hex(bytes)};
         std::string error;
-        if (auto written = kvsys::writeFileAtomically(paths.signatureFile, signature); !written)
+        if (auto written = kvsys::writeFileAtomically(paths.signatureFile, signature); !written) {
             error = written.message;
-        else if (written = kvsys::writeFileAtomically(paths.catalogueFile, bytes); !written)
+        } else if (written = kvsys::writeFileAtomically(paths.catalogueFile, bytes); !written) {
             error = written.message;
-        else if (auto saved = saveState(paths.stateFile, state); !saved)
+        } else if (auto saved = saveState(paths.stateFile, state); !saved) {
             error = saved.message;
-        if (!error.empty())
+        }
+        if (!error.empty()) {
             logger.write("The verified catalogue cannot be kept for offline use: " + error);
+        }
     }
     return verified;
 }
@@ -182,8 +195,9 @@ Result<Catalogue> Updater::verifyAndKeep(const std::string& bytes, const std::st
 std::optional<Catalogue> Updater::storedCatalogue()
 {
     std::error_code ec;
-    if (!fs::exists(paths.catalogueFile, ec))
+    if (!fs::exists(paths.catalogueFile, ec)) {
         return std::nullopt;
+    }
     const auto bytes = kvsys::readSmallFile(paths.catalogueFile, maxCatalogueBytes);
     const auto signature = kvsys::readSmallFile(paths.signatureFile, maxSignatureBytes);
     if (!bytes || !signature) {
@@ -203,22 +217,26 @@ Judgement Updater::judge(const std::string& bytes, const std::string& signature,
 {
     std::string keyError;
     const auto key = kvsig::parsePublicKey(config.publicKey, &keyError);
-    if (!key)
+    if (!key) {
         return {Verdict::Refused, {UPDATER_DATA_ERROR, "the trusted public key cannot be used: " + keyError}, {}};
+    }
     auto verified = verifyCatalogue(bytes, signature, *key, {}, std::time(nullptr));
     Status status = verified.status();
-    if (verified && pointer)
+    if (verified && pointer) {
         status = checkPointer(*verified, *pointer);
-    if (!status)
+    }
+    if (!status) {
         return {Verdict::Refused, status, {}};
+    }
     bool lagging = false;
     {
         std::lock_guard lock(stateMutex);
         auto loaded = loadState(paths.stateFile);
         status = checkSerial(*verified, loaded ? loaded->serials : State{}.serials, &lagging);
     }
-    if (!status)
+    if (!status) {
         return {lagging ? Verdict::Lagging : Verdict::Refused, status, {}};
+    }
     return {Verdict::Verified, {}, std::move(*verified)};
 }
 
@@ -242,8 +260,9 @@ void Updater::recordFetched(CatalogueOutcome& outcome)
 std::shared_ptr<CatalogueFetch> Updater::catalogueFetch()
 {
     std::lock_guard lock(fetchMutex);
-    if (pendingFetch && !pendingFetch->finished())
+    if (pendingFetch && !pendingFetch->finished()) {
         return pendingFetch; // a caller on another thread, or a start whose fetch went on in the background
+    }
     pendingFetch.reset();
     pendingFetch = std::make_shared<CatalogueFetch>(
         config.feedUrls, config.transfer, catalogueTimeout,
@@ -274,8 +293,9 @@ CatalogueResult Updater::obtainCatalogue(std::optional<std::chrono::milliseconds
         }
     }
     // The fetch keeps to its own budget; the margin covers its last moments.
-    if (!outcome)
+    if (!outcome) {
         outcome = fetch->waitFor(catalogueTimeout + std::chrono::seconds(1));
+    }
     if (outcome && outcome->catalogue) {
         result.catalogue = std::move(outcome->catalogue);
         return result;
@@ -303,8 +323,9 @@ nlohmann::json Updater::availableVersions()
     std::error_code ec;
     const bool stored = fs::exists(paths.catalogueFile, ec);
     auto result = obtainCatalogue(stored ? std::optional(storedCataloguePatience) : std::nullopt);
-    if (!result.catalogue)
+    if (!result.catalogue) {
         return nullptr;
+    }
     return result.catalogue->versions;
 }
 
@@ -322,8 +343,9 @@ std::map<std::string, UpdaterData_InstalledVersion> Updater::installedVersions()
 std::optional<std::pair<InstalledRecord, Manifest>> Updater::installedManifest(const std::string& version)
 {
     const auto state = readState();
-    if (!state || !state->installed || state->installed->version != version)
+    if (!state || !state->installed || state->installed->version != version) {
         return std::nullopt;
+    }
     const auto& record = *state->installed;
     const fs::path file = paths.data / kvsys::pathFromUtf8(record.manifest);
     const auto bytes = kvsys::readSmallFile(file, 256u * 1024 * 1024);
@@ -342,11 +364,13 @@ std::optional<std::pair<InstalledRecord, Manifest>> Updater::installedManifest(c
 std::optional<fs::path> Updater::executablePath(const std::string& version, const std::string& definition)
 {
     const auto installed = installedManifest(version);
-    if (!installed)
+    if (!installed) {
         return std::nullopt;
+    }
     const auto it = installed->second.executables.find(definition);
-    if (it == installed->second.executables.end())
+    if (it == installed->second.executables.end()) {
         return std::nullopt;
+    }
     return (paths.root / kvsys::pathFromUtf8(installed->first.directory) / kvsys::pathFromUtf8(it->second))
         .lexically_normal();
 }

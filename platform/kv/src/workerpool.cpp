@@ -6,8 +6,9 @@ namespace kvupd {
 
 WorkerPool::WorkerPool(unsigned count)
 {
-    for (unsigned i = 0; i < std::max(1u, count); ++i)
+    for (unsigned i = 0; i < std::max(1u, count); ++i) {
         threads.emplace_back([this] { work(); });
+    }
 }
 
 WorkerPool::~WorkerPool()
@@ -17,8 +18,9 @@ WorkerPool::~WorkerPool()
         stopping = true;
     }
     wake.notify_all();
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
 }
 
 unsigned WorkerPool::defaultThreads(unsigned coresInUse)
@@ -58,8 +60,9 @@ void WorkerPool::work()
         {
             std::unique_lock lock(mutex);
             wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty())
+            if (queue.empty()) {
                 return;
+            }
             task = std::move(queue.front());
             queue.pop_front();
         }
@@ -70,8 +73,9 @@ void WorkerPool::work()
         }
         {
             std::lock_guard lock(mutex);
-            if (--unfinished == 0)
+            if (--unfinished == 0) {
                 idle.notify_all();
+            }
         }
     }
 }

@@ -52,8 +52,9 @@ int runScenario(const QString& dataDir, const QString& scenario, const QString& 
         qFatal("the fatal message");
     } else if (scenario == "then-wait") {
         // Logs, says so on standard output, then waits to be killed.
-        for (int i = 0; i < argument.toInt(); ++i)
+        for (int i = 0; i < argument.toInt(); ++i) {
             qDebug("line %d before the kill", i);
+        }
         std::puts("logged");
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(60));

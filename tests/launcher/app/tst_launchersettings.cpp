@@ -212,21 +212,24 @@ void TestLauncherSettings::handEditWhileRunningIsKept()
 
     const QString group = writtenKey.section('/', 0, 0);
     const QString key = writtenKey.section('/', 1);
-    if (written.metaType() == QMetaType::fromType<bool>())
+    if (written.metaType() == QMetaType::fromType<bool>()) {
         store.writeSetting(group, key, written.toBool());
-    else if (written.isValid())
+    } else if (written.isValid()) {
         store.writeSetting(group, key, written.toULongLong());
+    }
     expected << "availableVersions=1.0.0, 1.1.0";
     // Written through during the run, not held back until exit; then kept at exit.
     for (bool atExit : {false, true}) {
-        if (atExit)
+        if (atExit) {
             restart();
-        else
+        } else {
             QCoreApplication::sendPostedEvents();
+        }
         const QByteArrayList lines = configText().split('\n');
-        for (const QByteArray& line : std::as_const(expected))
+        for (const QByteArray& line : std::as_const(expected)) {
             QVERIFY2(lines.contains(line),
                      qPrintable(line + (atExit ? " at exit:\n" : " in the run:\n") + configText()));
+        }
     }
 }
 
@@ -333,8 +336,9 @@ void TestLauncherSettings::writePastFileSizeLimitKeepsTheEarlierFile()
 void TestLauncherSettings::fullDiskKeepsAHandEdit()
 {
     FullFileSystem disk;
-    if (!disk.isMounted())
+    if (!disk.isMounted()) {
         QSKIP(qPrintable(disk.skipReason()));
+    }
     FileSystemUtility::setApplicationDirForTesting(disk.path());
     const auto leaveMount = qScopeGuard([&] {
         disk.release();

@@ -255,8 +255,9 @@ void TestLog::killedRunKeepsItsLines()
     process.start(LOG_CHILD_PATH, {dataDir->path(), "then-wait", QString::number(lines)});
     QVERIFY(process.waitForStarted());
     QByteArray said;
-    while (!said.contains("logged\n") && process.waitForReadyRead(10000))
+    while (!said.contains("logged\n") && process.waitForReadyRead(10000)) {
         said += process.readAllStandardOutput();
+    }
     QCOMPARE(said, QByteArray("logged\n"));
     // SIGKILL on Unix, TerminateProcess on Windows: no destructor runs, no buffer is flushed at exit.
     process.kill();
@@ -265,9 +266,10 @@ void TestLog::killedRunKeepsItsLines()
 
     const QStringList logged = logLines();
     QCOMPARE(logged.size(), lines);
-    for (int i = 0; i < lines; ++i)
+    for (int i = 0; i < lines; ++i) {
         QVERIFY2(lineExpression("debug", QString("line %1 before the kill").arg(i)).match(logged.at(i)).hasMatch(),
                  qPrintable(logged.at(i)));
+    }
 }
 
 void TestLog::unopenableFileIsRetried()

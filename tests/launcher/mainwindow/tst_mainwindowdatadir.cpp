@@ -80,8 +80,9 @@ void TestMainWindowDataDir::warnsOnceWhenNoFileCanBeMade()
     QString dataDir = writable.path();
     if (directory != "writable") {
         mount = std::make_unique<FullFileSystem>("size=1m,nr_inodes=64");
-        if (!mount->isMounted())
+        if (!mount->isMounted()) {
             QSKIP(qPrintable(mount->skipReason()));
+        }
         dataDir = mount->path();
         QFile log(mount->filePath("current.log"));
         QVERIFY(log.open(QIODevice::WriteOnly));
@@ -98,8 +99,9 @@ void TestMainWindowDataDir::warnsOnceWhenNoFileCanBeMade()
     const QByteArray named
         = "No new file can be made in the data directory " + QDir::toNativeSeparators(dataDir).toUtf8();
     QCOMPARE(log.contains(named), logNamesTheDirectory);
-    if (directory == "read-only")
+    if (directory == "read-only") {
         QCOMPARE(log, QByteArray());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMainWindowDataDir)

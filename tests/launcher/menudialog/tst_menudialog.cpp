@@ -176,14 +176,16 @@ void TestMenuDialog::historyOrdersAsTheSelector()
     // "1.9" equal to "1.9.0"), then the keys that are no versions, in descending text order.
     const QStringList keys{"1.9.0", "special", "1.10.0", "1.14.0", "1.9", "1.14.0-rc.1", "demo build"};
     QJsonObject descriptions;
-    for (const QString& key : keys)
+    for (const QString& key : keys) {
         descriptions.insert(key, QJsonObject{{"fixes", QJsonArray{"fix of " + key}}});
+    }
     QVERIFY(data->writeDescriptions(descriptions));
     QVERIFY(openVersionHistory());
     const auto buttons = versionButtons();
     QStringList texts;
-    for (const auto* button : buttons)
+    for (const auto* button : buttons) {
         texts << button->text();
+    }
     QCOMPARE(texts, (QStringList{"1.14.0", "1.14.0-rc.1", "1.10.0", "1.9.0", "1.9", "special", "demo build"}));
     // Each page is its own version's (1.9.0 and 1.10.0 also have a release date in the catalogue).
     for (int i = 0; i < texts.size(); ++i) {

@@ -345,8 +345,9 @@ void TestSettingsPage::staleStatusLineIsHidden()
         QVERIFY(question->answered);
         QVERIFY(!findInstalledVersion());
     } else {
-        if (afterCheck == "close")
+        if (afterCheck == "close") {
             QTest::mouseClick(widget<QPushButton>("closeButton"), Qt::LeftButton);
+        }
         openSettingsPage();
     }
     QVERIFY(label->isHidden());

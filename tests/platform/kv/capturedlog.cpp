@@ -17,8 +17,9 @@ bool CapturedLog::contains(const std::string& part) const
 {
     std::lock_guard lock(mutex);
     for (const auto& line : lines) {
-        if (line.find(part) != std::string::npos)
+        if (line.find(part) != std::string::npos) {
             return true;
+        }
     }
     return false;
 }
@@ -27,8 +28,9 @@ QByteArray CapturedLog::joined() const
 {
     std::lock_guard lock(mutex);
     QByteArray text;
-    for (const auto& line : lines)
+    for (const auto& line : lines) {
         text += QByteArray::fromStdString(line) + '\n';
+    }
     return text;
 }
 

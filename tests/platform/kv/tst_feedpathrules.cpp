@@ -81,8 +81,9 @@ void TestFeedPathRules::pathSets()
     QFETCH(QStringList, paths);
     QFETCH(bool, accepted);
     std::vector<std::string> list;
-    for (const auto& path : paths)
+    for (const auto& path : paths) {
         list.push_back(path.toStdString());
+    }
     const kvsys::Status rule = kvfeed::checkFeedPathSet(list);
     QVERIFY2(bool(rule) == accepted, rule ? "accepted" : rule.message.c_str());
 }

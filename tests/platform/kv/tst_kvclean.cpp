@@ -20,8 +20,9 @@ namespace {
 
 bool writeAged(const QString& path, qint64 ageSeconds)
 {
-    if (!writeWholeFile(path, "x"))
+    if (!writeWholeFile(path, "x")) {
         return false;
+    }
     QFile file(path);
     return file.open(QIODevice::ReadWrite)
         && file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);

@@ -17,8 +17,9 @@ enum class Fault { Refused, ChunksAnswer500, ChunksAnswer404, UntrustedTls };
 QMap<QString, QByteArray> versionFiles()
 {
     QMap<QString, QByteArray> files{{"bin/korvane-sim", "sim"}};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         files[QString("data/part%1.bin").arg(i)] = randomBytes(1536 * 1024, quint32(i + 70));
+    }
     return files;
 }
 
@@ -40,14 +41,17 @@ bool copyWithADamagedChunk(const QString& from, const QString& to)
     while (it.hasNext()) {
         const QString source = it.next();
         const QString target = to + source.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target)) {
             return false;
-        if (source.endsWith(".zst") && (largest.isEmpty() || QFileInfo(target).size() > QFileInfo(largest).size()))
+        }
+        if (source.endsWith(".zst") && (largest.isEmpty() || QFileInfo(target).size() > QFileInfo(largest).size())) {
             largest = target;
+        }
     }
     QByteArray bytes = kvtest::readWholeFile(largest);
-    if (bytes.size() < 64)
+    if (bytes.size() < 64) {
         return false;
+    }
     bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
     return kvtest::writeWholeFile(largest, bytes);
 }
@@ -80,8 +84,9 @@ private:
 
 void TestKvFailover::init()
 {
-    if (testsupport::nginxPath().isEmpty() || !QFileInfo(testsupport::nginxPath()).isExecutable())
+    if (testsupport::nginxPath().isEmpty() || !QFileInfo(testsupport::nginxPath()).isExecutable()) {
         QSKIP("nginx is not installed");
+    }
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::Permissions(0x7755)));
     feed = std::make_unique<testsupport::TestFeed>(dir->filePath("publisher"));
@@ -137,8 +142,9 @@ void TestKvFailover::installsPastAFailingPreferredMirror()
     QCOMPARE(updater.installVersion("1.0.0", progress, nullptr), kvupd::OK);
     QCOMPARE(updater.checkFiles("1.0.0", std::nullopt), kvupd::OK);
     QVERIFY2(linesWith(log, "Setting the mirror " + badUrl + " aside") == 1, log.joined().constData());
-    if (atOnce)
+    if (atOnce) {
         QVERIFY2(linesWith(log, "retrying", badUrl) == 0, log.joined().constData());
+    }
     // The good mirror sent each chunk once (and the catalogue and manifest, for the faults found before the chunks).
     QVERIFY(total > 0);
     QVERIFY2(good.bytesSent() < qint64(total) * 11 / 10, qPrintable(QString::number(good.bytesSent())));

@@ -19,8 +19,9 @@ namespace {
 QMap<QString, QByteArray> files(quint32 seed)
 {
     QMap<QString, QByteArray> result{{"bin/korvane-sim", "sim " + QByteArray::number(seed)}};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         result[QString("data/part%1.bin").arg(i)] = randomBytes(1536 * 1024, i < 3 ? quint32(i) : seed);
+    }
     return result;
 }
 
@@ -61,8 +62,9 @@ private:
 
 void TestKvHttp::init()
 {
-    if (testsupport::nginxPath().isEmpty() || !QFileInfo(testsupport::nginxPath()).isExecutable())
+    if (testsupport::nginxPath().isEmpty() || !QFileInfo(testsupport::nginxPath()).isExecutable()) {
         QSKIP("nginx is not installed");
+    }
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::Permissions(0x7755)));
     feed = std::make_unique<testsupport::TestFeed>(dir->filePath("publisher"));
@@ -184,8 +186,9 @@ void TestKvHttp::cancelWhileWaitingForBytesIsPrompt()
     std::atomic<bool> returned{false};
     std::atomic<qint64> cancelledAtNs{-1};
     std::thread closer([&] {
-        while (!downloading && !returned)
+        while (!downloading && !returned) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         cancelledAtNs = clock.nsecsElapsed();
         cancel = true;
@@ -224,8 +227,9 @@ void TestKvHttp::damagedPartialDownloadsAreFetchedAgainInTheSameRun()
     QVERIFY(manifestFile.open(QIODevice::ReadOnly));
     QJsonArray planted;
     for (const auto file : QJsonDocument::fromJson(manifestFile.readAll())["files"].toArray()) {
-        for (const auto chunk : file.toObject()["chunks"].toArray())
+        for (const auto chunk : file.toObject()["chunks"].toArray()) {
             planted.append(chunk);
+        }
     }
     QVERIFY(planted.size() >= 2);
     QVERIFY(QDir().mkpath(cache()));
@@ -285,8 +289,9 @@ void TestKvHttp::reportedRateFollowsTheLimit()
     bool outOfBand = false;
     bool missingInSecondHalf = false;
     for (const Call& call : calls) {
-        if (call.done >= total)
+        if (call.done >= total) {
             continue;
+        }
         shown.append(QString("%1@%2").arg(call.rate).arg(call.done));
         outOfBand = outOfBand || (call.rate > 0 && (call.rate < limit * 7 / 10 || call.rate > limit * 13 / 10));
         missingInSecondHalf = missingInSecondHalf || (call.rate == 0 && call.done >= total / 2);

@@ -48,8 +48,9 @@ Statistics lastInstallStatistics(const CapturedLog& log)
     const QRegularExpression pattern("Installed \\S+: (\\d+) chunks, (\\d+) fetched \\((\\d+) bytes\\)");
     for (const auto& line : log.messages()) {
         const auto match = pattern.match(QString::fromStdString(line));
-        if (match.hasMatch())
+        if (match.hasMatch()) {
             statistics = {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toLongLong()};
+        }
     }
     return statistics;
 }
@@ -130,8 +131,9 @@ QStringList TestKvInstall::filesUnder(const QString& directory) const
 {
     QStringList files;
     QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
+    while (it.hasNext()) {
         files << QDir(directory).relativeFilePath(it.next());
+    }
     files.sort();
     return files;
 }
@@ -148,8 +150,9 @@ void TestKvInstall::installsChecksAndRemoves()
     QCOMPARE(updater->getInstalledVersions().size(), size_t(1));
     const auto files = firstVersionFiles();
     QCOMPARE(filesUnder(directory), QStringList(files.keys()));
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
         QCOMPARE(readWholeFile(QDir(directory).filePath(it.key())), it.value());
+    }
 
     const auto executable = updater->getAppExecutablePath("1.0.0", "default_exec");
     QVERIFY(executable);
@@ -204,16 +207,18 @@ void TestKvInstall::checkFindsDamage()
 
     const QString file = QDir(directory).filePath(path);
     QByteArray content = readWholeFile(file);
-    if (damage == "truncate")
+    if (damage == "truncate") {
         content.chop(1);
-    else if (damage == "flip")
+    } else if (damage == "flip") {
         content[content.size() / 2] = static_cast<char>(content[content.size() / 2] ^ 0x01);
-    else if (damage == "append")
+    } else if (damage == "append") {
         content += "x";
-    if (damage == "delete")
+    }
+    if (damage == "delete") {
         QVERIFY(QFile::remove(file));
-    else
+    } else {
         QVERIFY(writeWholeFile(file, content));
+    }
 
     log.clear();
     QCOMPARE(updater->checkFiles("1.0.0", std::nullopt), damagedResult);
@@ -277,8 +282,9 @@ void TestKvInstall::updateFetchesOnlyChangedChunksAndKeepsSaves()
     QCOMPARE(readWholeFile(QDir(directory).filePath("data/user.cfg")), QByteArray("volume=3"));
     QCOMPARE(readWholeFile(QDir(directory).filePath("data/new.cfg.bak")), QByteArray("backup"));
     const auto files = secondVersionFiles();
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
         QCOMPARE(readWholeFile(QDir(directory).filePath(it.key())), it.value());
+    }
     QCOMPARE(updater->checkFiles("1.1.0", std::nullopt), kvupd::OK);
 
     // Going back works like any other installation and keeps the saves as well.
@@ -296,8 +302,9 @@ void TestKvInstall::savesSurviveAnUpdateWhenTheOldManifestIsLost()
     const QString oldDirectory = installedDirectory(*updater, "1.0.0");
     QVERIFY(writeWholeFile(QDir(oldDirectory).filePath("saves/slot1.sav"), "level 7"));
     const QDir manifests(QDir(root()).filePath("kvupd/manifests"));
-    for (const QString& name : manifests.entryList(QDir::Files))
+    for (const QString& name : manifests.entryList(QDir::Files)) {
         QVERIFY(QFile::remove(manifests.filePath(name)));
+    }
     QCOMPARE(updater->checkFiles("1.0.0", std::nullopt), damagedResult);
     QVERIFY(!updater->getAppExecutablePath("1.0.0", "default_exec"));
 
@@ -403,8 +410,9 @@ void TestKvInstall::leftoverThatCannotBeRemovedFailsNothing()
     QVERIFY(QDir().mkpath(busy));
     QProcess mount;
     mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", busy});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
         QSKIP("a tmpfs cannot be mounted here (needs root)");
+    }
     const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {busy}); });
 
     log.clear();
@@ -445,8 +453,9 @@ void TestKvInstall::sharedFileWrittenDuringTheInstallIsAssembledAgain()
     const QString oldTextures = QDir(installedDirectory(*updater, "1.0.0")).filePath("data/textures.bin");
     bool written = false;
     const auto writeOnce = [&](kvupd::UPD_INSTALLATION_STAGE stage) {
-        if (stage != kvupd::STAGE_DOWNLOADING || written)
+        if (stage != kvupd::STAGE_DOWNLOADING || written) {
             return;
+        }
         QFile file(oldTextures);
         written = file.open(QIODevice::ReadWrite) && file.seek(1000) && file.write("written by the old simulator") > 0;
     };

@@ -61,8 +61,9 @@ QMap<QString, QByteArray> secondFiles()
 
 bool writeAged(const QString& file, const QByteArray& content, qint64 ageSeconds)
 {
-    if (!writeWholeFile(file, content))
+    if (!writeWholeFile(file, content)) {
         return false;
+    }
     QFile aged(file);
     return aged.open(QIODevice::ReadWrite)
         && aged.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
@@ -77,13 +78,14 @@ QMap<QString, QByteArray> snapshot(const QString& directory)
     while (it.hasNext()) {
         const QFileInfo info(it.next());
         QByteArray description = QByteArray::number(int(info.permissions()), 16) + " ";
-        if (info.isSymLink())
+        if (info.isSymLink()) {
             description += "link to " + info.symLinkTarget().toUtf8();
-        else if (info.isDir())
+        } else if (info.isDir()) {
             description += "folder";
-        else
+        } else {
             description
                 += info.lastModified().toString(Qt::ISODateWithMs).toUtf8() + " " + readWholeFile(info.filePath());
+        }
         entries.insert(QDir(directory).relativeFilePath(info.filePath()), description);
     }
     return entries;
@@ -99,17 +101,19 @@ QString installedDirectory(kvupd::KVUPD& updater, const QString& version)
 // The outcome as the table names it: a result name, or for clean whether it reported success.
 QString runOperation(kvupd::KVUPD& updater, const QString& operation)
 {
-    if (operation == "clean")
+    if (operation == "clean") {
         return updater.cleanDownloads(std::chrono::minutes(30)) ? "true" : "false";
+    }
     kvupd::UPD_RESULT result = kvupd::UNKNOWN_ERROR;
-    if (operation == "install" || operation == "repair")
+    if (operation == "install" || operation == "repair") {
         result = updater.installVersion(version1.toStdString(), nullptr, nullptr);
-    else if (operation == "update")
+    } else if (operation == "update") {
         result = updater.installVersion(version2.toStdString(), nullptr, nullptr);
-    else if (operation == "check")
+    } else if (operation == "check") {
         result = updater.checkFiles(version1.toStdString(), std::nullopt);
-    else if (operation == "remove")
+    } else if (operation == "remove") {
         result = updater.removeVersion(version1.toStdString());
+    }
     return QString::fromStdString(kvupd::resultName(result));
 }
 
@@ -146,13 +150,16 @@ std::unique_ptr<kvupd::KVUPD> TestKvLinks::makeUpdater(const QString& root)
 // downloads, a leftover version folder and manifest, a half-built staging folder.
 bool TestKvLinks::prepareLivedInRoot(const QString& root, bool keepInstalled)
 {
-    if (!feed->writeUpdaterConfig(root))
+    if (!feed->writeUpdaterConfig(root)) {
         return false;
+    }
     auto updater = makeUpdater(root);
-    if (updater->installVersion(version1.toStdString(), nullptr, nullptr) != kvupd::OK)
+    if (updater->installVersion(version1.toStdString(), nullptr, nullptr) != kvupd::OK) {
         return false;
-    if (!keepInstalled && updater->removeVersion(version1.toStdString()) != kvupd::OK)
+    }
+    if (!keepInstalled && updater->removeVersion(version1.toStdString()) != kvupd::OK) {
         return false;
+    }
     const QDir data(QDir(root).filePath("kvupd"));
     const qint64 day = 24 * 60 * 60;
     return writeAged(data.filePath("cache/chunks/stray.tmp"), "stray", day)
@@ -174,8 +181,9 @@ void TestKvLinks::operationsRefuseALinkedOwnPath_data()
                                  "kvupd/state.json", "kvupd/catalog.json"};
     const QStringList operations{"install", "update", "repair", "check", "remove", "clean"};
     for (const QString& operation : operations) {
-        for (const QString& placement : placements)
+        for (const QString& placement : placements) {
             QTest::addRow("%s, %s", qPrintable(placement), qPrintable(operation)) << placement << false << operation;
+        }
         QTest::addRow("kvupd/lock dangling, %s", qPrintable(operation)) << QString("kvupd/lock") << true << operation;
     }
 }
@@ -187,8 +195,9 @@ void TestKvLinks::operationsRefuseALinkedOwnPath()
     QFETCH(QString, operation);
     const QString root = path("root");
     QVERIFY(prepareLivedInRoot(root, operation != "install"));
-    if (operation == "repair")
+    if (operation == "repair") {
         QVERIFY(writeWholeFile(installedDirectory(*makeUpdater(root), version1) + "/readme.txt", "damaged"));
+    }
     if (placement == "versions/<dir>") {
         const QString installed = installedDirectory(*makeUpdater(root), version1);
         placement = "versions/" + (installed.isEmpty() ? "0.9.0-leftover" : QFileInfo(installed).fileName());
@@ -197,10 +206,11 @@ void TestKvLinks::operationsRefuseALinkedOwnPath()
     const QString target = path("elsewhere/" + QFileInfo(placement).fileName());
     QVERIFY(QDir().mkpath(path("elsewhere")));
     QVERIFY2(QFileInfo::exists(linkPath), qPrintable(linkPath));
-    if (dangling)
+    if (dangling) {
         QVERIFY(QFile::remove(linkPath));
-    else
+    } else {
         QVERIFY(QDir().rename(linkPath, target));
+    }
     QVERIFY(QFile::link(target, linkPath));
     const auto before = snapshot(path("elsewhere"));
     const auto installedBefore = makeUpdater(root)->getInstalledVersions().size();

@@ -24,8 +24,9 @@ bool copyTree(const QString& from, const QString& to)
     while (it.hasNext()) {
         const QString file = it.next();
         const QString target = QDir(to).filePath(QDir(from).relativeFilePath(file));
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target))
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target)) {
             return false;
+        }
     }
     return true;
 }
@@ -131,18 +132,21 @@ void TestKvMirrors::feedEntries()
     QJsonValue value = entries.isString() ? QJsonValue(substitute(entries.toString())) : entries;
     if (entries.isArray()) {
         QJsonArray list;
-        for (const auto& entry : entries.toArray())
+        for (const auto& entry : entries.toArray()) {
             list.append(entry.isString() ? QJsonValue(substitute(entry.toString())) : entry);
+        }
         value = list;
     }
     QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", value}}));
     kvupd::KVUPD updater(root().toStdString(), false, &log);
     const auto versions = updater.getAvailableVersions();
     QVERIFY2(versions.contains("1.0.0"), log.joined().constData());
-    if (installs)
+    if (installs) {
         QCOMPARE(updater.installVersion("1.0.0", nullptr, nullptr), kvupd::OK);
-    if (!logged.isEmpty())
+    }
+    if (!logged.isEmpty()) {
         QVERIFY2(log.contains(logged.toStdString()), log.joined().constData());
+    }
 }
 
 QString TestKvMirrors::laggingCopy()
@@ -154,8 +158,9 @@ QString TestKvMirrors::laggingCopy()
     const QByteArray oldSignature = readWholeFile(feedFile("catalog.json.minisig"));
     if (!feed->addVersion("1.1.0", {{"bin/korvane-sim", "sim 1.1.0"}}) || !copyTree(feed->feedDirectory(), lagging)
         || !writeWholeFile(QDir(lagging).filePath("catalog.json"), oldCatalogue)
-        || !writeWholeFile(QDir(lagging).filePath("catalog.json.minisig"), oldSignature))
+        || !writeWholeFile(QDir(lagging).filePath("catalog.json.minisig"), oldSignature)) {
         return QString();
+    }
     return QUrl::fromLocalFile(lagging).toString(QUrl::FullyEncoded);
 }
 
@@ -209,8 +214,9 @@ void TestKvMirrors::refusedOnEveryMirrorFails()
 
 void TestKvMirrors::firstMirrorAtAClosedPort()
 {
-    if (nginxMissing())
+    if (nginxMissing()) {
         QSKIP("nginx is not installed");
+    }
     testsupport::NginxServer server(feed->feedDirectory());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     const QString closed = QString("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort());
@@ -230,14 +236,16 @@ void TestKvMirrors::firstMirrorAtAClosedPort()
 
 void TestKvMirrors::silentMirrorIsJoinedByTheNext()
 {
-    if (nginxMissing())
+    if (nginxMissing()) {
         QSKIP("nginx is not installed");
+    }
     testsupport::NginxServer silent(feed->feedDirectory());
     QVERIFY2(silent.start(), qPrintable(silent.errorText()));
     testsupport::NginxServer answering(feed->feedDirectory());
     QVERIFY2(answering.start(), qPrintable(answering.errorText()));
-    if (!silent.pause())
+    if (!silent.pause()) {
         QSKIP("stops nginx with SIGSTOP, which this platform lacks");
+    }
     // Nothing stored: the whole budget is there, yet the second mirror joins after a second and answers.
     QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", QJsonArray{silent.baseUrl(), answering.baseUrl()}}}));
     kvupd::KVUPD updater(root().toStdString(), false, &log);
@@ -250,8 +258,9 @@ void TestKvMirrors::silentMirrorIsJoinedByTheNext()
 
 void TestKvMirrors::untrustedCertificateIsSetAsideAtOnce()
 {
-    if (nginxMissing())
+    if (nginxMissing()) {
         QSKIP("nginx is not installed");
+    }
     testsupport::NginxServer::Options tls;
     tls.tls = true;
     testsupport::NginxServer untrusted(feed->feedDirectory(), tls);
@@ -280,8 +289,9 @@ void TestKvMirrors::cacheNeverTearsACatalogue_data()
 
 void TestKvMirrors::cacheNeverTearsACatalogue()
 {
-    if (nginxMissing())
+    if (nginxMissing()) {
         QSKIP("nginx is not installed");
+    }
     QFETCH(QString, cachedUris);
     QFETCH(QString, cachedFile);
     testsupport::NginxServer origin(feed->feedDirectory());
@@ -313,8 +323,9 @@ void TestKvMirrors::cacheNeverTearsACatalogue()
 
 void TestKvMirrors::silentFeedWithAStoredCatalogue()
 {
-    if (nginxMissing())
+    if (nginxMissing()) {
         QSKIP("nginx is not installed");
+    }
     testsupport::NginxServer server(feed->feedDirectory());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}}));
@@ -322,8 +333,9 @@ void TestKvMirrors::silentFeedWithAStoredCatalogue()
     QVERIFY(updater.getAvailableVersions().contains("1.0.0"));
     QVERIFY2(feed->addVersion("1.1.0", {{"bin/korvane-sim", "sim 1.1.0"}}), qPrintable(feed->lastOutput()));
 
-    if (!server.pause())
+    if (!server.pause()) {
         QSKIP("stops nginx with SIGSTOP, which this platform lacks");
+    }
     QElapsedTimer timer;
     timer.start();
     const auto stored = updater.getAvailableVersions();
@@ -342,14 +354,16 @@ void TestKvMirrors::silentFeedWithAStoredCatalogue()
 
 void TestKvMirrors::destroyingStopsTheBackgroundFetch()
 {
-    if (nginxMissing())
+    if (nginxMissing()) {
         QSKIP("nginx is not installed");
+    }
     testsupport::NginxServer server(feed->feedDirectory());
     QVERIFY2(server.start(), qPrintable(server.errorText()));
     QVERIFY(feed->writeUpdaterConfig(root(), QJsonObject{{"feed", server.baseUrl()}}));
     QVERIFY(kvupd::KVUPD(root().toStdString(), false, &log).getAvailableVersions().contains("1.0.0"));
-    if (!server.pause())
+    if (!server.pause()) {
         QSKIP("stops nginx with SIGSTOP, which this platform lacks");
+    }
     QElapsedTimer timer;
     {
         kvupd::KVUPD updater(root().toStdString(), false, &log);

@@ -117,8 +117,9 @@ void TestKvRefusals::editCatalogue(const std::function<void(json&)>& change, boo
 {
     json catalogue = json::parse(readWholeFile(feedFile("catalog.json")).toStdString());
     change(catalogue);
-    if (raiseSerial)
+    if (raiseSerial) {
         catalogue["serial"] = catalogue["serial"].get<uint64_t>() + 1;
+    }
     signCatalogue(QByteArray::fromStdString(catalogue.dump(1)));
 }
 
@@ -155,8 +156,9 @@ int TestKvRefusals::newFileIndex() const
 {
     const json files = manifest("1.1.0")["files"];
     for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i]["path"] == "data/only-new.bin")
+        if (files[i]["path"] == "data/only-new.bin") {
             return static_cast<int>(i);
+        }
     }
     return -1;
 }
@@ -272,8 +274,9 @@ void TestKvRefusals::addChunkRows()
         const QString chunk = newFileChunkPath();
         QByteArray bytes = readWholeFile(chunk);
         QVERIFY(bytes.size() > 100);
-        for (int i = 40; i < 60; ++i)
+        for (int i = 40; i < 60; ++i) {
             bytes[bytes.size() / 2 + i] = static_cast<char>(bytes[bytes.size() / 2 + i] ^ 0x5a);
+        }
         QVERIFY(writeWholeFile(chunk, bytes));
     });
     addRow("file hash wrong", kvupd::BROKEN_OR_MISSING, "hash", [this] {
@@ -318,8 +321,9 @@ void TestKvRefusals::refusesABrokenFeed()
     QVERIFY(index >= 0);
     newIndex = static_cast<size_t>(index);
     breakage();
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed()) {
         return;
+    }
     const auto installedRecord = [&] {
         return json::parse(readWholeFile(QDir(root()).filePath("kvupd/state.json")).toStdString())["installed"];
     };

@@ -31,8 +31,9 @@ bool runTool(const QStringList& arguments, QByteArray* error = nullptr)
     process.closeWriteChannel();
     const bool ok
         = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (error)
+    if (error) {
         *error = process.readAllStandardError();
+    }
     return ok;
 }
 
@@ -48,8 +49,9 @@ bool resign(const QString& catalogueFile, int serial, const QString& secretKey)
 QString toolKey(const QTemporaryDir& dir, const QString& name)
 {
     const QString pub = dir.filePath(name + ".pub");
-    if (!runTool({"-G", "-W", "-f", "-p", pub, "-s", dir.filePath(name + ".key")}))
+    if (!runTool({"-G", "-W", "-f", "-p", pub, "-s", dir.filePath(name + ".key")})) {
         return QString();
+    }
     return QString::fromLatin1(readWholeFile(pub).split('\n').value(1).trimmed());
 }
 
@@ -83,8 +85,9 @@ void TestKvSignatures::minisignToolSignatures()
     QFETCH(bool, accepted);
     QFETCH(QString, pointer);
     const QString minisign = testsupport::minisignPath();
-    if (minisign.isEmpty() || !QFileInfo(minisign).isExecutable())
+    if (minisign.isEmpty() || !QFileInfo(minisign).isExecutable()) {
         QSKIP("the minisign tool is not installed");
+    }
 
     QTemporaryDir dir;
     testsupport::TestFeed feed(dir.filePath("publisher"));
@@ -144,8 +147,9 @@ void TestKvSignatures::minisignToolSignatures()
 
 void TestKvSignatures::serialsAreKeptPerSigningKey()
 {
-    if (testsupport::minisignPath().isEmpty() || !QFileInfo(testsupport::minisignPath()).isExecutable())
+    if (testsupport::minisignPath().isEmpty() || !QFileInfo(testsupport::minisignPath()).isExecutable()) {
         QSKIP("the minisign tool is not installed");
+    }
     QTemporaryDir dir;
     testsupport::TestFeed feed(dir.filePath("publisher"));
     QVERIFY2(feed.addVersion("1.0.0", {{"bin/korvane-sim", "sim"}}), qPrintable(feed.lastOutput()));

@@ -28,9 +28,10 @@ constexpr qint64 bookkeeping = 512 * 1024;
 QMap<QString, QByteArray> versionFiles(int changed)
 {
     QMap<QString, QByteArray> files;
-    for (int i = 0; i < fileCount; ++i)
+    for (int i = 0; i < fileCount; ++i) {
         files[QString("data/part%1.bin").arg(i, 2, 10, QChar('0'))]
             = randomBytes(fileSize, quint32(i < changed ? 100 + i : i));
+    }
     return files;
 }
 
@@ -92,8 +93,9 @@ private:
 void TestKvSpace::initTestCase()
 {
     FullFileSystem probe;
-    if (!probe.isMounted())
+    if (!probe.isMounted()) {
         QSKIP(qPrintable(probe.skipReason()));
+    }
 }
 
 void TestKvSpace::init()

@@ -116,12 +116,14 @@ void TestSemanticVersion::sortsLikeTheLauncherNeeds()
     QVERIFY(SemanticVersion("1.2") == SemanticVersion("1.2.0"));
     QVERIFY(SemanticVersion("x") == SemanticVersion(""));
     std::vector<SemanticVersion> versions;
-    for (const char* text : {"1.10.0", "bad", "1.2.0", "1.2.0-rc.1", "0.9"})
+    for (const char* text : {"1.10.0", "bad", "1.2.0", "1.2.0-rc.1", "0.9"}) {
         versions.emplace_back(text);
+    }
     std::sort(versions.begin(), versions.end());
     QStringList sorted;
-    for (const auto& version : versions)
+    for (const auto& version : versions) {
         sorted << QString::fromStdString(version.String());
+    }
     QCOMPARE(sorted, QStringList({"", "0.9.0", "1.2.0-rc.1", "1.2.0", "1.10.0"}));
 }
 

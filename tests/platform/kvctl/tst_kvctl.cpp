@@ -25,8 +25,9 @@ struct Run
 QMap<QString, QByteArray> versionFiles(quint32 seed, int count, qsizetype size)
 {
     QMap<QString, QByteArray> files{{"bin/korvane-sim", "#!/bin/sh\necho " + QByteArray::number(seed) + "\n"}};
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         files[QString("data/pack%1.bin").arg(i)] = randomBytes(size, seed * 100 + static_cast<quint32>(i));
+    }
     return files;
 }
 
@@ -99,8 +100,9 @@ Run TestKvctl::kvctl(const QStringList& arguments, const QString& rootDirectory)
                   QStringList{"--root", rootDirectory.isEmpty() ? root() : rootDirectory} + arguments);
     process.closeWriteChannel();
     Run run;
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(120000)) {
         return run;
+    }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();

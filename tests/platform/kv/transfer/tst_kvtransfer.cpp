@@ -346,10 +346,12 @@ void TestKvTransfer::cancelDuringAStallIsPrompt()
     qint64 cancelledAtMs = -1;
     const RunResult result = download(settings, requests, [&](uint64_t bytes) {
         seen += bytes;
-        if (seen > 0 && firstBytesAtMs < 0)
+        if (seen > 0 && firstBytesAtMs < 0) {
             firstBytesAtMs = clock.elapsed();
-        if (firstBytesAtMs >= 0 && clock.elapsed() - firstBytesAtMs >= 300)
+        }
+        if (firstBytesAtMs >= 0 && clock.elapsed() - firstBytesAtMs >= 300) {
             cancelledAtMs = clock.elapsed();
+        }
         return cancelledAtMs < 0;
     });
     const qint64 returnedAtMs = clock.elapsed();

@@ -58,8 +58,9 @@ private:
 
 void TestKvTransferMirrors::initTestCase()
 {
-    if (testsupport::nginxPath().isEmpty() || !QFileInfo(testsupport::nginxPath()).isExecutable())
+    if (testsupport::nginxPath().isEmpty() || !QFileInfo(testsupport::nginxPath()).isExecutable()) {
         QSKIP("nginx is not installed");
+    }
     const QList<qint64> sizes = {300000, 1048576, 700000, 65536, 1500000, 420000};
     for (int i = 0; i < sizes.size(); ++i) {
         const QString name = QStringLiteral("chunks/f%1.bin").arg(i);
@@ -80,9 +81,10 @@ void TestKvTransferMirrors::init()
 std::vector<Request> TestKvTransferMirrors::requests() const
 {
     std::vector<Request> list;
-    for (auto it = files.begin(); it != files.end(); ++it)
+    for (auto it = files.begin(); it != files.end(); ++it) {
         list.push_back({it.key().toStdString(), fsPath(work.filePath(QFileInfo(it.key()).fileName() + ".part")),
                         static_cast<uint64_t>(it.value().size())});
+    }
     return list;
 }
 
@@ -98,8 +100,9 @@ Run TestKvTransferMirrors::download(MirrorSet& mirrors, const Settings& settings
         list,
         [&](uint64_t bytes) {
             run.bytesReported += bytes;
-            if (onBytes)
+            if (onBytes) {
                 onBytes(run.bytesReported);
+            }
             return true;
         },
         [&](size_t index) {
@@ -111,8 +114,9 @@ Run TestKvTransferMirrors::download(MirrorSet& mirrors, const Settings& settings
 
 void TestKvTransferMirrors::verifyFiles() const
 {
-    for (auto it = files.begin(); it != files.end(); ++it)
+    for (auto it = files.begin(); it != files.end(); ++it) {
         QVERIFY2(readFile(work.filePath(QFileInfo(it.key()).fileName() + ".part")) == it.value(), qPrintable(it.key()));
+    }
 }
 
 void TestKvTransferMirrors::movesOnFromAFailingMirror_data()
@@ -155,10 +159,12 @@ void TestKvTransferMirrors::movesOnFromAFailingMirror()
     QVERIFY(mirrors.isSetAside(0));
     QCOMPARE(mirrors.preferred(), std::optional<size_t>(1));
     QCOMPARE(run.log.filter("Setting the mirror " + badBase + " aside").size(), 1);
-    if (atOnce)
+    if (atOnce) {
         QVERIFY2(run.log.filter("retrying").isEmpty(), qPrintable(run.log.join('\n')));
-    for (const auto& from : run.wholeFrom)
+    }
+    for (const auto& from : run.wholeFrom) {
         QCOMPARE(from, std::optional<size_t>(1));
+    }
     // Each file came once from the good mirror.
     QCOMPARE(good.requestCount(), int(files.size()));
     QVERIFY(good.bytesSent() < qint64(totalSize) + 4096);
@@ -187,8 +193,9 @@ void TestKvTransferMirrors::resumesFromTheNextMirror()
     MirrorSet mirrors({preferred.baseUrl().toStdString(), next.baseUrl().toStdString()});
 
     const Run run = download(mirrors, quickSettings(), [&](uint64_t reported) {
-        if (reported > totalSize / 3)
+        if (reported > totalSize / 3) {
             preferred.stop();
+        }
     });
     QVERIFY2(run.outcome, run.outcome.message.c_str());
     verifyFiles();
