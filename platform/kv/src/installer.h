@@ -97,6 +97,7 @@ private:
     void reuseWholeFiles();
     bool reuseFromLeftover(size_t index);
     bool reuseFromInstalled(size_t index, const std::vector<size_t>& candidates);
+    void notePlaced(size_t index, const std::filesystem::path& target, bool hardLinked);
     void removeLeftovers();
     Status rebuildChangedLinks();
     std::vector<size_t> filesToAssemble() const;

@@ -126,15 +126,22 @@ bool Installer::reuseFromLeftover(size_t index)
         if (ec) {
             continue;
         }
-        if (kvsys::hardLinkCount(target) > 1) {
-            std::lock_guard lock(reuseMutex);
-            linkedFiles.push_back(index);
-        } else if (entry.executable) {
-            makeExecutable(target);
-        }
+        notePlaced(index, target, kvsys::hardLinkCount(target) > 1);
         return true;
     }
     return false;
+}
+
+// A file that entered staging whole: a hard link is hashed again before the commit (and keeps the mode it shares);
+// anything else gets its execute bits here.
+void Installer::notePlaced(size_t index, const fs::path& target, bool hardLinked)
+{
+    if (hardLinked) {
+        std::lock_guard lock(reuseMutex);
+        linkedFiles.push_back(index);
+    } else if (manifest.files[index].executable) {
+        makeExecutable(target);
+    }
 }
 
 bool Installer::reuseFromInstalled(size_t index, const std::vector<size_t>& candidates)
@@ -151,12 +158,7 @@ bool Installer::reuseFromInstalled(size_t index, const std::vector<size_t>& cand
         if (!placed) {
             continue;
         }
-        if (*placed == kvsys::FileCopyMethod::HardLink) {
-            std::lock_guard lock(reuseMutex);
-            linkedFiles.push_back(index);
-        } else if (entry.executable) {
-            makeExecutable(target);
-        }
+        notePlaced(index, target, *placed == kvsys::FileCopyMethod::HardLink);
         return true;
     }
     return false;

@@ -8,13 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
+#include "windowsapi.h"
+
+#if !defined(_WIN32)
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

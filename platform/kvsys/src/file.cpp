@@ -5,13 +5,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "windowsapi.h"
+
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +17,23 @@
 namespace kvsys {
 
 namespace fs = std::filesystem;
+
+#if !defined(_WIN32)
+namespace {
+
+bool fsyncPath(const fs::path& path, int openFlags)
+{
+    const int fd = ::open(path.c_str(), openFlags);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+#endif
 
 UniqueFile openFile(const fs::path& path, const char* mode)
 {
@@ -66,13 +80,7 @@ bool syncFile(const fs::path& file)
     CloseHandle(handle);
     return flushed;
 #else
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    return fsyncPath(file, O_RDONLY | O_CLOEXEC);
 #endif
 }
 
@@ -81,13 +89,7 @@ bool syncDirectory([[maybe_unused]] const fs::path& directory)
 #if defined(_WIN32)
     return true;
 #else
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    return fsyncPath(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
 }
 

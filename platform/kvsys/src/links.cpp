@@ -2,13 +2,7 @@
 
 #include <system_error>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
+#include "windowsapi.h"
 
 namespace kvsys {
 

@@ -1,12 +1,9 @@
 #include "kvsys/terminal.h"
 
+#include "windowsapi.h"
+
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <windows.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
